@@ -1,0 +1,18 @@
+# Script mode: writes OUTPUT, a C++ source whose function FUNCTION answers
+# the bytes of INPUT.
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_length)
+math(EXPR size "${hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+string(REPLACE "::" ";" parts "${FUNCTION}")
+list(POP_BACK parts name)
+list(JOIN parts "::" ns)
+set(body "#include <string_view>\n")
+if(ns)
+  string(APPEND body "namespace ${ns} {\n")
+endif()
+string(APPEND body "std::string_view ${name}() {\n  static const char data[] = {${bytes} '\\0'};\n  return {data, ${size}};\n}\n")
+if(ns)
+  string(APPEND body "}\n")
+endif()
+file(WRITE "${OUTPUT}" "${body}")

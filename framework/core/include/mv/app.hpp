@@ -1,0 +1,260 @@
+#pragma once
+
+// The framework's application object: windows by label, the run and window
+// events, managed state, the command channel with its gate, the main thread
+// and the worker pool. The shell talks only to this; the platform port stays
+// behind it.
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mv/access.hpp"
+#include "mv/platform.hpp"
+#include "mv/responder.hpp"
+#include "mv/result.hpp"
+#include "mv/unique_function.hpp"
+
+namespace mv {
+
+class App;
+class WorkerPool;
+
+// The exit code that relaunches the program instead of ending it.
+inline constexpr int restart_exit_code = 2147483647;
+
+// A window handle by label. Operations on a window that no longer exists
+// fail with an error value. Safe to use from any thread: calls off the main
+// thread are carried to it and waited for.
+class WindowRef {
+public:
+    WindowRef(App* app, std::string label) : app_(app), label_(std::move(label)) {}
+    const std::string& label() const { return label_; }
+
+    Result<void> show() const;
+    Result<void> hide() const;
+    Result<void> unminimize() const;
+    Result<void> set_focus() const;
+    Result<bool> is_visible() const;
+    Result<void> set_title(const std::string& title) const;
+    Result<std::string> title() const;
+    Result<void> close() const;
+    Result<void> navigate(const std::string& url) const;
+    Result<void> eval(const std::string& script) const;
+
+private:
+    App* app_;
+    std::string label_;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    std::string label;
+    // With CloseRequested: set to keep the window open.
+    bool* prevent_close = nullptr;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit, Reopen, OpenUrls };
+
+struct RunEvent {
+    RunEventKind kind;
+    std::optional<int> exit_code;        // ExitRequested / Exit
+    bool* prevent_exit = nullptr;        // ExitRequested: set to hold the exit back
+    std::vector<std::string> urls;       // OpenUrls
+};
+
+// One command from a page for the shell's dispatcher.
+struct CommandRequest {
+    std::string name;
+    Json args;
+    std::string window_label;
+    std::string webview_label;
+    Responder responder;
+};
+
+using NavigationHook = std::function<bool(App&, const std::string& url)>;
+using PageLoadHook = std::function<void(App&, const WindowRef& webview, const std::string& url, LoadEvent)>;
+
+// Everything a web client window is built from.
+struct WindowBuilder {
+    std::string label;
+    std::string path;                    // inside the asset origin, without leading "/"
+    std::string title;
+    int width = 800, height = 600, min_width = 0, min_height = 0;
+    std::vector<std::string> init_scripts;
+    NavigationHook on_navigation;
+    PageLoadHook on_page_load;
+    bool native_drag_drop = true;
+    bool https_scheme = false;
+    bool background_throttling = true;
+    // Windows outside the web client (the sign-in window) load a full URL.
+    std::optional<std::string> external_url;
+    bool ephemeral = false;
+    std::optional<std::string> parent;
+};
+
+// What the framework takes from the compiled-in context.
+struct FrameworkConfig {
+    std::string identifier;
+    std::string product_name;
+    std::string asset_scheme = "morvane-asset";
+    std::string ipc_scheme = "ipc";
+    std::vector<std::string> global_api_scripts;   // core first, then components
+    std::function<AssetAnswer(const std::string& url, const std::string& origin)> serve_asset;
+    const AccessAuthority* authority = nullptr;
+    // Window labels whose state is not remembered.
+    std::vector<std::string> window_state_excluded;
+    std::string window_state_file = ".window-state.json";
+    std::vector<std::string> deep_link_schemes;
+};
+
+class App final : private PlatformEvents {
+public:
+    App(Platform& platform, FrameworkConfig config);
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Configuration, before run().
+    void on_run_event(std::function<void(App&, const RunEvent&)> callback) { run_callback_ = std::move(callback); }
+    void on_window_event(std::function<void(App&, const WindowEvent&)> listener) { window_listener_ = std::move(listener); }
+    void on_command(std::function<bool(CommandRequest&)> handler) { command_handler_ = std::move(handler); }
+    void set_setup(std::function<Result<void>(App&)> setup) { setup_ = std::move(setup); }
+
+    template <class T>
+    void manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(state_mutex_);
+        states_[std::type_index(typeid(T))] = std::move(state);
+    }
+    template <class T>
+    T& state() const {
+        std::lock_guard lock(state_mutex_);
+        return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
+    }
+
+    // Runs the setup step, then the main loop until the application exits.
+    // Answers the exit code; a failing setup step answers 1 after writing
+    // its error to standard error.
+    int run();
+
+    // Windows (any thread).
+    Result<WindowRef> build_window(WindowBuilder builder);
+    std::optional<WindowRef> window(const std::string& label);
+    std::vector<std::string> window_labels();
+    void show_application();
+
+    // Exit with a code through the exit request, which can be held back.
+    void exit(int code);
+    // Ends the main loop at once, without an exit request.
+    void terminate();
+
+    // Threads.
+    bool on_main_thread() const { return platform_.on_main_thread(); }
+    void post(Task task);
+    void spawn(Task task);
+    template <class F>
+    auto run_on_main(F&& f) -> decltype(f());
+
+    // Application events (named, with a JSON payload).
+    void listen(const std::string& event, std::function<void(const Json&)> handler);
+    void emit(const std::string& event, const Json& payload);
+
+    // Components.
+    Result<void> open_url(const std::string& url);        // the opener
+    std::vector<std::string> launch_urls() const;         // deep links
+    std::optional<std::string> default_https_handler_name();
+    std::optional<std::string> executable_path() const;
+    std::filesystem::path data_dir() const;
+    std::filesystem::path config_dir() const;
+    void set_notification_identity(const std::string& identity);
+
+    const FrameworkConfig& config() const { return config_; }
+    const std::string& invoke_key() const { return invoke_key_; }
+    std::string asset_origin() const { return config_.asset_scheme + "://localhost"; }
+    Platform& platform() { return platform_; }
+
+    // The command channel's entry; public for tests and benchmarks.
+    void handle_ipc(IpcCall call) { on_ipc(std::move(call)); }
+
+private:
+    friend class WindowRef;
+
+    bool on_close_requested(const std::string& label) override;
+    void on_destroyed(const std::string& label) override;
+    void on_geometry(const std::string& label, const WindowGeometry& geometry) override;
+    bool on_navigation(const std::string& label, const std::string& url) override;
+    void on_page_load(const std::string& label, const std::string& url, LoadEvent event) override;
+    void on_ipc(IpcCall call) override;
+    AssetAnswer on_asset(const std::string& url, const std::string& origin) override;
+    void on_reopen() override;
+    void on_open_urls(std::vector<std::string> urls) override;
+
+    void request_exit(std::optional<int> code);
+    void finish_exit(int code);
+    Result<void> build_window_on_main(WindowBuilder builder);
+    void load_window_state();
+    void save_window_state();
+
+    Platform& platform_;
+    FrameworkConfig config_;
+    std::string invoke_key_;
+    std::unique_ptr<WorkerPool> workers_;
+
+    std::function<void(App&, const RunEvent&)> run_callback_;
+    std::function<void(App&, const WindowEvent&)> window_listener_;
+    std::function<bool(CommandRequest&)> command_handler_;
+    std::function<Result<void>(App&)> setup_;
+
+    mutable std::mutex state_mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+
+    std::mutex listeners_mutex_;
+    std::multimap<std::string, std::function<void(const Json&)>> listeners_;
+
+    // Main thread only.
+    struct Hooks {
+        NavigationHook navigation;
+        PageLoadHook page_load;
+    };
+    std::map<std::string, Hooks> hooks_;
+    std::map<std::string, WindowGeometry> window_states_;
+    bool exiting_ = false;
+};
+
+template <class F>
+auto App::run_on_main(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    if (on_main_thread()) return f();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> out;
+    post([&]() {
+        if constexpr (std::is_void_v<R>) {
+            f();
+            out.emplace(true);
+        } else {
+            out.emplace(f());
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if constexpr (!std::is_void_v<R>) return std::move(*out);
+}
+
+}  // namespace mv

@@ -1,0 +1,45 @@
+#pragma once
+
+// A move-only callable, so closures can own a responder or other move-only
+// state. std::function demands copyable targets, and std::move_only_function
+// arrives only with C++23.
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace mv {
+
+template <class Signature>
+class UniqueFunction;
+
+template <class R, class... Args>
+class UniqueFunction<R(Args...)> {
+public:
+    UniqueFunction() = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UniqueFunction>>>
+    UniqueFunction(F&& f) : impl_(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(f))) {}
+
+    UniqueFunction(UniqueFunction&&) noexcept = default;
+    UniqueFunction& operator=(UniqueFunction&&) noexcept = default;
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    R operator()(Args... args) { return impl_->call(std::forward<Args>(args)...); }
+
+private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual R call(Args... args) = 0;
+    };
+    template <class F>
+    struct Model final : Concept {
+        explicit Model(F f) : fn(std::move(f)) {}
+        R call(Args... args) override { return fn(std::forward<Args>(args)...); }
+        F fn;
+    };
+    std::unique_ptr<Concept> impl_;
+};
+
+using Task = UniqueFunction<void()>;
+
+}  // namespace mv

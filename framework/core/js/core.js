@@ -1,0 +1,31 @@
+// The framework's global API object for the shell's own pages. The invoke
+// function keeps its own references to fetch and JSON, so a page that
+// replaces them later cannot redirect or read the shell's calls.
+(function () {
+  'use strict';
+  if (window.__MVFW__) return;
+  const send = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const key = '@INVOKE_KEY@';
+  const base = '@IPC_BASE@';
+
+  async function invoke(command, args) {
+    const response = await send(base + encodeURIComponent(String(command)), {
+      method: 'POST',
+      body: stringify(args === undefined ? {} : args),
+      headers: { 'Content-Type': 'application/json', 'X-MV-Invoke-Key': key },
+    });
+    const text = await response.text();
+    const value = text === '' ? null : parse(text);
+    if (response.ok) return value;
+    throw value;
+  }
+
+  Object.defineProperty(window, '__MVFW__', {
+    value: { core: Object.freeze({ invoke }) },
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,356 @@
+#include "mv/app.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "mv/worker_pool.hpp"
+
+namespace mv {
+
+namespace {
+
+std::string random_key() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+Json geometry_to_json(const WindowGeometry& g) {
+    return Json{{"width", g.width},         {"height", g.height},       {"x", g.x},
+                {"y", g.y},                 {"maximized", g.maximized}, {"visible", g.visible},
+                {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
+}
+
+std::optional<WindowGeometry> geometry_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    WindowGeometry g;
+    auto num = [&](const char* k, int& out) {
+        auto it = j.find(k);
+        if (it == j.end() || !it->is_number_integer()) return false;
+        out = it->get<int>();
+        return true;
+    };
+    auto flag = [&](const char* k, bool& out) {
+        auto it = j.find(k);
+        if (it == j.end() || !it->is_boolean()) return false;
+        out = it->get<bool>();
+        return true;
+    };
+    if (!num("width", g.width) || !num("height", g.height) || !num("x", g.x) || !num("y", g.y) ||
+        !flag("maximized", g.maximized) || !flag("visible", g.visible) || !flag("decorated", g.decorated) ||
+        !flag("fullscreen", g.fullscreen))
+        return std::nullopt;
+    if (g.width <= 0 || g.height <= 0) return std::nullopt;
+    return g;
+}
+
+}  // namespace
+
+// ---- WindowRef ----
+
+#define MV_WINDOW_OP(expr) app_->run_on_main([&]() { return app_->platform_.expr; })
+
+Result<void> WindowRef::show() const { return MV_WINDOW_OP(show(label_)); }
+Result<void> WindowRef::hide() const { return MV_WINDOW_OP(hide(label_)); }
+Result<void> WindowRef::unminimize() const { return MV_WINDOW_OP(unminimize(label_)); }
+Result<void> WindowRef::set_focus() const { return MV_WINDOW_OP(focus(label_)); }
+Result<bool> WindowRef::is_visible() const { return MV_WINDOW_OP(is_visible(label_)); }
+Result<void> WindowRef::set_title(const std::string& title) const { return MV_WINDOW_OP(set_title(label_, title)); }
+Result<std::string> WindowRef::title() const { return MV_WINDOW_OP(title(label_)); }
+Result<void> WindowRef::close() const { return MV_WINDOW_OP(close(label_)); }
+Result<void> WindowRef::navigate(const std::string& url) const { return MV_WINDOW_OP(navigate(label_, url)); }
+Result<void> WindowRef::eval(const std::string& script) const {
+    return MV_WINDOW_OP(evaluate_script(label_, script));
+}
+
+#undef MV_WINDOW_OP
+
+// ---- App ----
+
+App::App(Platform& platform, FrameworkConfig config)
+    : platform_(platform), config_(std::move(config)), invoke_key_(random_key()),
+      workers_(std::make_unique<WorkerPool>()) {
+    // The core script learns this run's invoke key and the channel's address.
+    if (!config_.global_api_scripts.empty()) {
+        std::string& core = config_.global_api_scripts.front();
+        replace_all(core, "@INVOKE_KEY@", invoke_key_);
+        replace_all(core, "@IPC_BASE@", config_.ipc_scheme + "://localhost/");
+    }
+    platform_.set_events(this);
+}
+
+App::~App() { platform_.set_events(nullptr); }
+
+int App::run() {
+    load_window_state();
+    platform_.post([this]() {
+        if (setup_) {
+            auto done = setup_(*this);
+            if (!done) {
+                std::fprintf(stderr, "%s\n", done.error().c_str());
+                exiting_ = true;
+                platform_.quit(1);
+                return;
+            }
+        }
+        if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Ready, {}, nullptr, {}});
+    });
+    int code = platform_.run();
+    if (code == restart_exit_code) platform_.relaunch();
+    return code;
+}
+
+void App::post(Task task) { platform_.post(std::move(task)); }
+
+void App::spawn(Task task) { workers_->spawn(std::move(task)); }
+
+Result<WindowRef> App::build_window(WindowBuilder builder) {
+    std::string label = builder.label;
+    auto built = run_on_main([&]() { return build_window_on_main(std::move(builder)); });
+    if (!built) return unexpected(built.error());
+    return WindowRef(this, std::move(label));
+}
+
+Result<void> App::build_window_on_main(WindowBuilder b) {
+    if (platform_.has_window(b.label)) return error("a window labelled " + b.label + " already exists");
+    WindowSpec spec;
+    spec.label = b.label;
+    spec.url = b.external_url ? *b.external_url : asset_origin() + "/" + b.path;
+    spec.title = b.title;
+    spec.width = b.width;
+    spec.height = b.height;
+    spec.min_width = b.min_width;
+    spec.min_height = b.min_height;
+    spec.parent = b.parent;
+    spec.web_client = !b.external_url;
+    spec.ephemeral = b.ephemeral;
+    spec.native_drag_drop = b.native_drag_drop;
+    spec.background_throttling = b.background_throttling;
+    if (spec.web_client) spec.init_scripts = config_.global_api_scripts;
+    for (auto& s : b.init_scripts) spec.init_scripts.push_back(std::move(s));
+    const bool remembered = std::find(config_.window_state_excluded.begin(), config_.window_state_excluded.end(),
+                                      b.label) == config_.window_state_excluded.end();
+    if (remembered) {
+        if (auto it = window_states_.find(b.label); it != window_states_.end()) spec.restore = it->second;
+    }
+    hooks_[b.label] = Hooks{std::move(b.on_navigation), std::move(b.on_page_load)};
+    auto created = platform_.create_window(spec);
+    if (!created) hooks_.erase(spec.label);
+    return created;
+}
+
+std::optional<WindowRef> App::window(const std::string& label) {
+    bool exists = run_on_main([&]() { return platform_.has_window(label); });
+    if (!exists) return std::nullopt;
+    return WindowRef(this, label);
+}
+
+std::vector<std::string> App::window_labels() {
+    return run_on_main([&]() { return platform_.window_labels(); });
+}
+
+void App::show_application() {
+    run_on_main([&]() { platform_.show_application(); });
+}
+
+void App::exit(int code) {
+    post([this, code]() { request_exit(code); });
+}
+
+void App::terminate() {
+    post([this]() {
+        if (exiting_) return;
+        finish_exit(0);
+    });
+}
+
+void App::request_exit(std::optional<int> code) {
+    if (exiting_) return;
+    bool prevent = false;
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::ExitRequested, code, &prevent, {}});
+    if (prevent || exiting_) return;
+    finish_exit(code.value_or(0));
+}
+
+void App::finish_exit(int code) {
+    exiting_ = true;
+    save_window_state();
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, code, nullptr, {}});
+    platform_.quit(code);
+}
+
+void App::listen(const std::string& event, std::function<void(const Json&)> handler) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.emplace(event, std::move(handler));
+}
+
+void App::emit(const std::string& event, const Json& payload) {
+    std::vector<std::function<void(const Json&)>> targets;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        auto [first, last] = listeners_.equal_range(event);
+        for (auto it = first; it != last; ++it) targets.push_back(it->second);
+    }
+    for (auto& handler : targets) handler(payload);
+}
+
+Result<void> App::open_url(const std::string& url) { return platform_.open_url(url); }
+std::vector<std::string> App::launch_urls() const { return platform_.launch_urls(); }
+std::optional<std::string> App::default_https_handler_name() {
+    return run_on_main([&]() { return platform_.default_https_handler_name(); });
+}
+std::optional<std::string> App::executable_path() const { return platform_.executable_path(); }
+std::filesystem::path App::data_dir() const { return platform_.data_dir(); }
+std::filesystem::path App::config_dir() const { return platform_.config_dir(); }
+void App::set_notification_identity(const std::string& identity) { platform_.set_notification_identity(identity); }
+
+// ---- events from the platform (main thread) ----
+
+bool App::on_close_requested(const std::string& label) {
+    bool prevent = false;
+    if (window_listener_) window_listener_(*this, WindowEvent{WindowEventKind::CloseRequested, label, &prevent});
+    return !prevent;
+}
+
+void App::on_destroyed(const std::string& label) {
+    hooks_.erase(label);
+    if (window_listener_) window_listener_(*this, WindowEvent{WindowEventKind::Destroyed, label, nullptr});
+    // The last window closing ends the application, through an exit request.
+    if (!exiting_ && platform_.window_labels().empty()) request_exit(std::nullopt);
+}
+
+void App::on_geometry(const std::string& label, const WindowGeometry& geometry) {
+    if (std::find(config_.window_state_excluded.begin(), config_.window_state_excluded.end(), label) !=
+        config_.window_state_excluded.end())
+        return;
+    window_states_[label] = geometry;
+}
+
+bool App::on_navigation(const std::string& label, const std::string& url) {
+    auto it = hooks_.find(label);
+    if (it == hooks_.end() || !it->second.navigation) return true;
+    auto hook = it->second.navigation;  // the hook may build or close windows
+    return hook(*this, url);
+}
+
+void App::on_page_load(const std::string& label, const std::string& url, LoadEvent event) {
+    auto it = hooks_.find(label);
+    if (it == hooks_.end() || !it->second.page_load) return;
+    auto hook = it->second.page_load;
+    hook(*this, WindowRef(this, label), url, event);
+}
+
+void App::on_ipc(IpcCall call) {
+    const bool local =
+        call.origin && is_local_origin(*call.origin, config_.asset_scheme, {config_.asset_scheme, config_.ipc_scheme});
+    static const AccessAuthority no_rules;
+    GateInput in;
+    in.command = call.command;
+    if (call.invoke_key) in.invoke_key = *call.invoke_key;
+    in.expected_key = invoke_key_;
+    in.local = local;
+    in.window_label = call.window_label;
+    in.webview_label = call.window_label;
+    GateDecision decision = gate_decide(in, config_.authority ? *config_.authority : no_rules, nullptr, nullptr);
+
+    auto reject = [&](const std::string& text) { call.answer(400, Json(text).dump()); };
+    switch (decision.verdict) {
+    case GateVerdict::Drop:
+        call.drop();
+        return;
+    case GateVerdict::Refuse:
+        reject(decision.refusal);
+        return;
+    case GateVerdict::Component:
+        reject("Command " + decision.command + " not found");
+        return;
+    case GateVerdict::Dispatch:
+        break;
+    }
+
+    Json args = Json::parse(call.body.empty() ? std::string("{}") : call.body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        reject("invalid arguments for command " + call.command + ": the arguments are not a JSON object");
+        return;
+    }
+    std::string name = call.command;
+    auto sink = [answer = std::move(call.answer)](Outcome outcome, Json value) mutable {
+        answer(outcome == Outcome::Resolved ? 200 : 400, value.dump());
+    };
+    CommandRequest request{name, std::move(args), call.window_label, call.window_label, Responder(std::move(sink))};
+    bool handled = command_handler_ && command_handler_(request);
+    if (!handled && !request.responder.answered())
+        std::move(request.responder).reject("Command " + name + " not found");
+}
+
+AssetAnswer App::on_asset(const std::string& url, const std::string& origin) {
+    if (!config_.serve_asset) return AssetAnswer{500, {{"Access-Control-Allow-Origin", origin}}, "no asset bundle"};
+    return config_.serve_asset(url, origin);
+}
+
+void App::on_reopen() {
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Reopen, {}, nullptr, {}});
+}
+
+void App::on_open_urls(std::vector<std::string> urls) {
+    Json payload = Json::array();
+    for (const auto& u : urls) payload.push_back(u);
+    emit("deep-link://new-url", payload);
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::OpenUrls, {}, nullptr, std::move(urls)});
+}
+
+// ---- window state ----
+
+void App::load_window_state() {
+    std::ifstream in(platform_.data_dir() / config_.window_state_file, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    Json all = Json::parse(text.str(), nullptr, false);
+    if (!all.is_object()) return;  // a damaged file is ignored and replaced at exit
+    for (auto& [label, value] : all.items()) {
+        if (auto g = geometry_from_json(value)) window_states_[label] = *g;
+    }
+}
+
+void App::save_window_state() {
+    for (const auto& label : platform_.window_labels()) {
+        if (auto g = platform_.geometry(label)) on_geometry(label, *g);
+    }
+    Json all = Json::object();
+    for (const auto& [label, g] : window_states_) all[label] = geometry_to_json(g);
+    std::error_code ec;
+    std::filesystem::create_directories(platform_.data_dir(), ec);
+    auto path = platform_.data_dir() / config_.window_state_file;
+    auto tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << all.dump(2);
+        if (!out.flush()) return;
+    }
+    std::filesystem::rename(tmp, path, ec);
+}
+
+}  // namespace mv
