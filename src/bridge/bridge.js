@@ -29,8 +29,8 @@
 
   // Builds the argument object and invokes. A conversion that throws (a value
   // JSON cannot express, saveFile without an object) becomes a rejection, so
-  // that every invoking member returns a promise and never throws; on success
-  // the framework's promise itself is returned.
+  // a bad argument never makes a member throw instead of returning a promise;
+  // otherwise the framework's promise itself is returned.
   function send(command, buildArgs) {
     let args;
     try {
