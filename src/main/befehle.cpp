@@ -1,0 +1,163 @@
+#include "main/befehle.hpp"
+
+#include "bridge/wartend.hpp"
+#include "fenster/fenster.hpp"
+#include "fenster/pruefungen.hpp"
+#include "mv/url.hpp"
+
+namespace morvane {
+
+namespace {
+
+// Commands whose module is not part of this build yet answer this text, so
+// the page sees a plain failure rather than a false success.
+constexpr const char* noch_nicht_verfuegbar = "not available in this build";
+
+void nicht_verfuegbar(Aufruf& a) { a.scheitern(noch_nicht_verfuegbar); }
+
+void take(Aufruf& a, GesperrteListe& liste) { a.antworten(mv::Json(liste.nehmen())); }
+
+void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }
+void take_notification_clicks(Aufruf& a) { take(a, a.wartend.klicks); }
+void take_navigation(Aufruf& a) { take(a, a.wartend.navigation); }
+
+void open_in_main_befehl(Aufruf& a) { a.antworten(open_in_main(a.app, a.wartend, a.text(0))); }
+
+void open_external(Aufruf& a) {
+    auto url = mv::url::parse(a.text(0));
+    if (!url) return a.scheitern("invalid url");
+    const auto scheme = url->scheme();
+    const bool passes = scheme == "mailto" || ((scheme == "http" || scheme == "https") && url->host());
+    if (!passes) return a.scheitern("scheme");
+    if (!a.app.open_url(url->href())) return a.scheitern("browser");
+    a.antworten(true);
+}
+
+void set_title(Aufruf& a) {
+    std::string title = titel_bereinigen(a.text(0));
+    if (title.empty()) title = produktname;
+    if (auto window = a.app.window(a.fenster)) (void)window->set_title(title);
+    a.antworten(nullptr);
+}
+
+void aus(Aufruf& a) { a.scheitern("off"); }
+
+void testhook_close(Aufruf& a) { a.antworten(false); }
+void testhook_null(Aufruf& a) { a.antworten(nullptr); }
+
+void open_window_befehl(Aufruf& a) {
+    auto opened = open_window(a.app, a.text(0), a.text(1), a.optionaler_text(2));
+    if (!opened) return a.scheitern(opened.error());
+    a.antworten(*opened);
+}
+
+const char* json_art(const mv::Json& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return "boolean";
+    if (v.is_number_float()) return "floating point number";
+    if (v.is_number()) return "integer";
+    if (v.is_string()) return "string";
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
+}  // namespace
+
+const std::vector<Befehl>& befehlstabelle() {
+    using enum Art;
+    using enum Klasse;
+    static const std::vector<Befehl> table = {
+        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, nicht_verfuegbar},
+        {"open_in_main", Sofort, {{"path", Text}}, open_in_main_befehl},
+        {"take_auth_redirects", Sofort, {}, take_auth_redirects},
+        {"take_notification_clicks", Sofort, {}, take_notification_clicks},
+        {"take_navigation", Sofort, {}, take_navigation},
+        {"open_external", Sofort, {{"url", Text}}, open_external},
+        {"set_title", Sofort, {{"title", Text}}, set_title},
+        {"open_payment", Sofort, {{"url", Text}, {"returnPrefix", Text}}, aus},
+        {"testhook_close", Sofort, {{"label", Text}}, testhook_close},
+        {"testhook_result", Sofort, {{"name", Text}, {"json", Text}}, testhook_null},
+        {"testhook_update", Sofort, {}, testhook_null},
+        {"apple_sign_in", Aufgabe, {{"nonce", Text}}, aus},
+        {"secure_get", Aufgabe, {{"key", Text}}, nicht_verfuegbar},
+        {"secure_set", Aufgabe, {{"key", Text}, {"value", Text}}, nicht_verfuegbar},
+        {"secure_remove", Aufgabe, {{"key", Text}}, nicht_verfuegbar},
+        {"save_file", Aufgabe, {{"name", Text}, {"text", Text}}, nicht_verfuegbar},
+        {"open_auth", Aufgabe, {{"url", Text}, {"via", OptionalerText}}, nicht_verfuegbar},
+        {"cancel_auth", Aufgabe, {}, nicht_verfuegbar},
+        {"open_window", Aufgabe, {{"path", Text}, {"key", Text}, {"title", OptionalerText}}, open_window_befehl},
+        {"check_for_updates", Aufgabe, {}, nicht_verfuegbar},
+        {"set_language", Aufgabe, {{"lang", Text}}, nicht_verfuegbar},
+        {"get_shell_setting", Aufgabe, {{"key", Text}}, nicht_verfuegbar},
+        {"set_shell_setting", Aufgabe, {{"key", Text}, {"value", Beliebig}}, nicht_verfuegbar},
+        {"close_request_shown", Aufgabe, {}, nicht_verfuegbar},
+        {"close_request_answer", Aufgabe, {{"id", Ganzzahl}, {"answer", Text}}, nicht_verfuegbar},
+    };
+    return table;
+}
+
+const Befehl* befehl_finden(std::string_view name) {
+    // Names are compared whole and byte for byte: no trimming, no case folding.
+    for (const auto& befehl : befehlstabelle())
+        if (befehl.name.size() == name.size() && befehl.name == name) return &befehl;
+    return nullptr;
+}
+
+mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const mv::Json& args) {
+    std::vector<mv::Json> werte;
+    werte.reserve(befehl.parameter.size());
+    for (const auto& p : befehl.parameter) {
+        const std::string key(p.key);
+        const std::string prefix = "invalid args `" + key + "` for command `" + std::string(befehl.name) + "`: ";
+        auto it = args.find(key);
+        if (it == args.end()) {
+            if (p.art == Art::OptionalerText) {
+                werte.emplace_back(nullptr);
+                continue;
+            }
+            return mv::error(prefix + "command " + std::string(befehl.name) + " missing required key " + key);
+        }
+        const mv::Json& v = *it;
+        auto falsch = [&](const char* expected) {
+            return mv::error(prefix + "invalid type: " + json_art(v) + ", expected " + expected);
+        };
+        switch (p.art) {
+        case Art::Text:
+            if (!v.is_string()) return falsch("a string");
+            break;
+        case Art::OptionalerText:
+            if (!v.is_string() && !v.is_null()) return falsch("a string or null");
+            break;
+        case Art::Ganzzahl:
+            if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+                return falsch("a non-negative integer");
+            break;
+        case Art::Beliebig:
+            break;
+        }
+        werte.push_back(v);
+    }
+    return werte;
+}
+
+bool befehl_verteilen(mv::App& app, mv::CommandRequest& request) {
+    const Befehl* befehl = befehl_finden(request.name);
+    if (!befehl) return false;
+    auto ausfuehren = [&app, befehl](std::string fenster, mv::Json args, mv::Responder responder) {
+        auto werte = argumente_nehmen(*befehl, args);
+        if (!werte) return std::move(responder).reject(werte.error());
+        Aufruf aufruf{app, app.state<Wartend>(), std::move(fenster), std::move(*werte), std::move(responder)};
+        befehl->koerper(aufruf);
+    };
+    if (befehl->klasse == Klasse::Sofort) {
+        ausfuehren(std::move(request.window_label), std::move(request.args), std::move(request.responder));
+    } else {
+        app.spawn([ausfuehren, fenster = std::move(request.window_label), args = std::move(request.args),
+                   responder = std::move(request.responder)]() mutable {
+            ausfuehren(std::move(fenster), std::move(args), std::move(responder));
+        });
+    }
+    return true;
+}
+
+}  // namespace morvane

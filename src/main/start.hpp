@@ -1,0 +1,52 @@
+#pragma once
+
+// Start-up and lifecycle: the main routine, the setup step, the run-event
+// callback and the delayed exit.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "mv/app.hpp"
+#include "mv/result.hpp"
+
+namespace morvane {
+
+// What start-up calls in modules that bring their own behaviour (deep links,
+// the system sign-in, the update checks). A missing entry means the module
+// offers nothing in this build; start-up then skips that step.
+struct Anbindungen {
+    // Cancels a running system sign-in; true when one was running. Main thread.
+    std::function<bool()> sitzung_abbrechen;
+    // Handles one incoming link given as its URL text.
+    std::function<void(mv::App&, const std::string&)> deep_link_empfangen;
+    // The update manifest address, or an error.
+    std::function<mv::Result<std::string>()> update_adresse;
+    // One non-interactive update check, without a reply channel.
+    std::function<void(mv::App&)> pruefen;
+};
+
+// The label, path and title of the first window.
+inline constexpr const char* hauptfenster_label = "main";
+inline constexpr std::chrono::milliseconds beenden_verzoegerung{600};
+inline constexpr std::chrono::seconds erste_pruefung{10};
+inline constexpr std::chrono::seconds pruef_pause{21600};
+inline constexpr const char* programm_marker = ".app/Contents/MacOS/";
+inline constexpr const char* terminal_identitaet = "com.apple.Terminal";
+
+// Steps 2 to 7 of the main routine: listeners, state, command handler and
+// setup step, on an application whose platform exists.
+void konfigurieren(mv::App& app, Anbindungen anbindungen);
+
+mv::Result<void> einrichten(mv::App& app);
+void ereignis_behandeln(mv::App& app, const mv::RunEvent& event);
+void verzoegert_beenden(mv::App& app, std::optional<int> code);
+
+// The sender identity for notifications, from the executable's path.
+std::string meldungs_identitaet(const std::optional<std::string>& executable_path);
+
+// The program's entry; answers the process's exit status.
+int app_main(int argc, char** argv);
+
+}  // namespace morvane

@@ -1,0 +1,71 @@
+// Helpers for the end-to-end tests: start the real shell in a fresh home and
+// a private D-Bus session, and read what a user would see on the X server.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const build = process.env.MV_E2E_BUILD;
+
+// The titles of every named window on the X server.
+export function windowTitles() {
+  let out = '';
+  try {
+    out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  } catch {
+    return [];
+  }
+  const titles = [];
+  for (const m of out.matchAll(/^\s+0x[0-9a-f]+ "((?:[^"\\]|\\.)*)":/gm)) titles.push(m[1]);
+  return titles;
+}
+
+export async function waitFor(what, predicate, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export async function waitForTitle(predicate, timeoutMs) {
+  return waitFor('a window title', () => windowTitles().find(predicate), timeoutMs);
+}
+
+// Starts a shell binary in its own home and D-Bus session.
+export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args = []) {
+  const home = mkdtempSync(join(tmpdir(), 'mv-e2e-'));
+  for (const d of ['.config', '.local/share', '.cache', 'runtime']) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    NO_AT_BRIDGE: '1',
+  };
+  const child = spawn('dbus-run-session', ['--', binary, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    home,
+    child,
+    exited,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const t = setTimeout(() => child.kill('SIGKILL'), 3000);
+        await exited;
+        clearTimeout(t);
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

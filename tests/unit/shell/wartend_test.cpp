@@ -1,0 +1,76 @@
+#include <thread>
+
+#include "bridge/wartend.hpp"
+#include "shell_fixture.hpp"
+
+namespace morvane::test {
+namespace {
+
+TEST(Wartend, TakeEmptiesTheList) {
+    GesperrteListe l;
+    l.anhaengen("/a");
+    l.anhaengen("/a");
+    EXPECT_EQ(l.nehmen(), (std::vector<std::string>{"/a", "/a"}));
+    EXPECT_TRUE(l.nehmen().empty());
+}
+
+TEST(Wartend, OnceAndBoundedAppends) {
+    GesperrteListe once;
+    once.anhaengen_einmalig("x");
+    once.anhaengen_einmalig("x");
+    EXPECT_EQ(once.nehmen().size(), 1u);
+
+    GesperrteListe last;
+    for (int i = 0; i < 9; ++i) last.anhaengen_begrenzt("u" + std::to_string(i), letzte_rueckspruenge_grenze);
+    EXPECT_FALSE(last.enthaelt("u0"));
+    EXPECT_TRUE(last.enthaelt("u1"));
+    EXPECT_TRUE(last.enthaelt("u8"));
+}
+
+TEST(Wartend, ConcurrentProducersAndTakersLoseAndRepeatNothing) {
+    GesperrteListe l;
+    constexpr int producers = 4, per_producer = 2000;
+    std::vector<std::string> taken;
+    std::atomic<bool> done = false;
+    std::thread taker([&] {
+        while (!done) {
+            auto part = l.nehmen();
+            taken.insert(taken.end(), part.begin(), part.end());
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < per_producer; ++i) l.anhaengen(std::to_string(p) + ":" + std::to_string(i));
+        });
+    for (auto& t : threads) t.join();
+    done = true;
+    taker.join();
+    auto rest = l.nehmen();
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken.size(), static_cast<size_t>(producers * per_producer));
+    EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
+}
+
+TEST_F(ShellTest, OpenInMainQueuesBringsMainForwardAndNudges) {
+    ASSERT_TRUE(einrichten(*app));
+    auto& w = app->state<Wartend>();
+    window("main").visible = false;
+    EXPECT_TRUE(open_in_main(*app, w, "/partie/1"));
+    EXPECT_TRUE(open_in_main(*app, w, "/partie/1"));
+    EXPECT_FALSE(open_in_main(*app, w, "//x"));
+    EXPECT_FALSE(open_in_main(*app, w, "partie"));
+    EXPECT_TRUE(window("main").visible);
+    EXPECT_EQ(window("main").evaluated,
+              (std::vector<std::string>(2, "window.__mvShellPing && window.__mvShellPing('nav')")));
+    EXPECT_EQ(w.navigation.nehmen(), (std::vector<std::string>{"/partie/1", "/partie/1"}));
+}
+
+TEST_F(ShellTest, NudgeWithoutMainWindowDoesNothing) {
+    anstossen(*app, "auth");
+    EXPECT_TRUE(fake.window_labels().empty());
+}
+
+}  // namespace
+}  // namespace morvane::test
