@@ -15,6 +15,10 @@
 
 namespace mv::url {
 
+namespace detail {
+class Parser;
+}
+
 // The origin of a URL: a (scheme, host, port) tuple, or opaque. Two opaque
 // origins are never the same origin, not even a copy with itself.
 struct Origin {
@@ -45,20 +49,32 @@ public:
     bool is_special() const;
     Origin origin() const;
 
-
 private:
-    friend Result<Url> parse(std::string_view, const Url*);
+    friend class detail::Parser;
+    // The serialised URL; every component is a slice of it, so copying a Url
+    // copies one buffer and reading a component allocates nothing.
     std::string href_;
-    // Offsets of the components inside href_ (set by the parser).
-    std::uint32_t scheme_end_ = 0, username_begin_ = 0, username_end_ = 0,
-                  password_end_ = 0, host_begin_ = 0, host_end_ = 0,
-                  path_begin_ = 0, query_begin_ = 0, fragment_begin_ = 0;
+    // Offsets into href_, set by the parser. The username starts three bytes
+    // after the scheme's ":" (behind "//") when there is a host; the password
+    // follows a ":" at username_end_; the port, when written, sits between
+    // host_end_ and port_end_; path_begin_ lies behind the "/." that keeps a
+    // host-less path beginning with "//" from reading as an authority;
+    // query_begin_ is the "?" (or the path's end), fragment_begin_ the "#"
+    // (or the end of href_).
+    std::uint32_t scheme_end_ = 0, username_end_ = 0, password_end_ = 0, host_begin_ = 0,
+                  host_end_ = 0, port_end_ = 0, path_begin_ = 0, query_begin_ = 0,
+                  fragment_begin_ = 0;
     std::optional<std::uint16_t> port_;
-    bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false;
+    bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false,
+         special_ = false;
 };
 
-// Parses `input` against an optional base URL. The error text says briefly
-// why the input is not a URL.
+// Parses `input` (UTF-8; sequences that are not UTF-8 are read as U+FFFD)
+// against an optional base URL, which must itself come from parse() (a
+// default-constructed Url counts as no base). Fails, with a short text that
+// says why, on every input the standard refuses, among them a relative text
+// without a base, an invalid host or port, and a non-ASCII domain that
+// libidn2 does not accept; also on an input longer than 16 MiB.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // application/x-www-form-urlencoded: split at "&", "+" as space,
