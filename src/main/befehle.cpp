@@ -1,5 +1,6 @@
 #include "main/befehle.hpp"
 
+#include "bridge/speicher.hpp"
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
@@ -51,6 +52,30 @@ void open_window_befehl(Aufruf& a) {
     a.antworten(*opened);
 }
 
+void secure_get_befehl(Aufruf& a) {
+    auto value = secure_get(a.app, a.text(0));
+    if (!value) return a.scheitern(value.error());
+    a.antworten(*value ? mv::Json(**value) : mv::Json(nullptr));
+}
+
+void secure_set_befehl(Aufruf& a) {
+    auto done = secure_set(a.app, a.text(0), a.text(1));
+    if (!done) return a.scheitern(done.error());
+    a.antworten(nullptr);
+}
+
+void secure_remove_befehl(Aufruf& a) {
+    auto done = secure_remove(a.app, a.text(0));
+    if (!done) return a.scheitern(done.error());
+    a.antworten(nullptr);
+}
+
+void save_file_befehl(Aufruf& a) {
+    auto saved = save_file(a.app, a.text(0), a.text(1));
+    if (!saved) return a.scheitern(saved.error());
+    a.antworten(*saved);
+}
+
 const char* json_art(const mv::Json& v) {
     if (v.is_null()) return "null";
     if (v.is_boolean()) return "boolean";
@@ -79,10 +104,10 @@ const std::vector<Befehl>& befehlstabelle() {
         {"testhook_result", Sofort, {{"name", Text}, {"json", Text}}, testhook_null},
         {"testhook_update", Sofort, {}, testhook_null},
         {"apple_sign_in", Aufgabe, {{"nonce", Text}}, aus},
-        {"secure_get", Aufgabe, {{"key", Text}}, nicht_verfuegbar},
-        {"secure_set", Aufgabe, {{"key", Text}, {"value", Text}}, nicht_verfuegbar},
-        {"secure_remove", Aufgabe, {{"key", Text}}, nicht_verfuegbar},
-        {"save_file", Aufgabe, {{"name", Text}, {"text", Text}}, nicht_verfuegbar},
+        {"secure_get", Aufgabe, {{"key", Text}}, secure_get_befehl},
+        {"secure_set", Aufgabe, {{"key", Text}, {"value", Text}}, secure_set_befehl},
+        {"secure_remove", Aufgabe, {{"key", Text}}, secure_remove_befehl},
+        {"save_file", Aufgabe, {{"name", Text}, {"text", Text}}, save_file_befehl},
         {"open_auth", Aufgabe, {{"url", Text}, {"via", OptionalerText}}, nicht_verfuegbar},
         {"cancel_auth", Aufgabe, {}, nicht_verfuegbar},
         {"open_window", Aufgabe, {{"path", Text}, {"key", Text}, {"title", OptionalerText}}, open_window_befehl},

@@ -224,6 +224,37 @@ std::filesystem::path App::data_dir() const { return platform_.data_dir(); }
 std::filesystem::path App::config_dir() const { return platform_.config_dir(); }
 void App::set_notification_identity(const std::string& identity) { platform_.set_notification_identity(identity); }
 
+Result<std::optional<std::string>> App::secret_lookup(const std::string& service, const std::string& account) {
+    return platform_.secret_lookup(service, account);
+}
+Result<void> App::secret_store(const std::string& service, const std::string& account, const std::string& value) {
+    return platform_.secret_store(service, account, value);
+}
+Result<void> App::secret_clear(const std::string& service, const std::string& account) {
+    return platform_.secret_clear(service, account);
+}
+
+std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        std::optional<Result<std::string>> choice;
+    };
+    auto wait = std::make_shared<Wait>();
+    post([this, wait, proposed_name]() {
+        platform_.save_dialog(proposed_name, [wait](std::optional<Result<std::string>> choice) {
+            std::lock_guard lock(wait->mutex);
+            wait->choice = std::move(choice);
+            wait->answered = true;
+            wait->done.notify_one();
+        });
+    });
+    std::unique_lock lock(wait->mutex);
+    wait->done.wait(lock, [&] { return wait->answered; });
+    return std::move(wait->choice);
+}
+
 // ---- events from the platform (main thread) ----
 
 bool App::on_close_requested(const std::string& label) {

@@ -172,4 +172,37 @@ Result<void> FakePlatform::open_url(const std::string& url) {
     return {};
 }
 
+Result<std::optional<std::string>> FakePlatform::secret_lookup(const std::string& service,
+                                                             const std::string& account) {
+    std::lock_guard lock(secrets_mutex_);
+    ++keyring_calls;
+    if (keyring_fails) return error("keyring error");
+    auto it = secrets.find({service, account});
+    if (it == secrets.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+}
+
+Result<void> FakePlatform::secret_store(const std::string& service, const std::string& account,
+                                        const std::string& value) {
+    std::lock_guard lock(secrets_mutex_);
+    ++keyring_calls;
+    if (keyring_fails) return error("keyring error");
+    secrets[{service, account}] = value;
+    return {};
+}
+
+Result<void> FakePlatform::secret_clear(const std::string& service, const std::string& account) {
+    std::lock_guard lock(secrets_mutex_);
+    ++keyring_calls;
+    if (keyring_fails) return error("keyring error");
+    secrets.erase({service, account});
+    return {};
+}
+
+void FakePlatform::save_dialog(const std::string& proposed_name,
+                               UniqueFunction<void(std::optional<Result<std::string>>)> done) {
+    proposed_names.push_back(proposed_name);
+    done(dialog_answer);
+}
+
 }  // namespace mv::fake

@@ -155,7 +155,7 @@ TEST_F(CommandTest, OpenWindowRunsAsATask) {
 }
 
 TEST_F(CommandTest, CommandsOfModulesNotYetBuiltFailPlainly) {
-    expect_rejected(call("secure_get", {{"key", "tokens"}}), "not available in this build", "secure_get");
+    expect_rejected(call("cancel_auth", mv::Json::object()), "not available in this build", "cancel_auth");
 }
 
 }  // namespace

@@ -179,6 +179,13 @@ public:
     std::filesystem::path data_dir() const;
     std::filesystem::path config_dir() const;
     void set_notification_identity(const std::string& identity);
+    Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account);
+    Result<void> secret_store(const std::string& service, const std::string& account, const std::string& value);
+    Result<void> secret_clear(const std::string& service, const std::string& account);
+    // Shows the save dialog on the main thread and waits for the user's
+    // choice: nothing when cancelled, else the path or an error. Must not be
+    // called on the main thread.
+    std::optional<Result<std::string>> save_dialog(const std::string& proposed_name);
 
     const FrameworkConfig& config() const { return config_; }
     const std::string& invoke_key() const { return invoke_key_; }

@@ -131,6 +131,19 @@ public:
     virtual std::vector<std::string> launch_urls() const = 0;
     // Starts the program anew after the main loop ended.
     virtual void relaunch() = 0;
+
+    // The Secret Service (any thread; these block on the desktop's keyring).
+    virtual Result<std::optional<std::string>> secret_lookup(const std::string& service,
+                                                             const std::string& account) = 0;
+    virtual Result<void> secret_store(const std::string& service, const std::string& account,
+                                      const std::string& value) = 0;
+    virtual Result<void> secret_clear(const std::string& service, const std::string& account) = 0;
+
+    // The desktop's save dialog with a proposed file name, no filters and no
+    // parent window. `done` gets nothing when the user cancelled, the chosen
+    // path, or an error when the choice is no local file path.
+    virtual void save_dialog(const std::string& proposed_name,
+                             UniqueFunction<void(std::optional<Result<std::string>>)> done) = 0;
 };
 
 }  // namespace mv

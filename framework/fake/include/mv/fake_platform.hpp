@@ -91,6 +91,19 @@ public:
     void set_notification_identity(const std::string& identity) override { notification_identity = identity; }
     std::vector<std::string> launch_urls() const override { return launch_links; }
     void relaunch() override { relaunched = true; }
+    Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account) override;
+    Result<void> secret_store(const std::string& service, const std::string& account, const std::string& value) override;
+    Result<void> secret_clear(const std::string& service, const std::string& account) override;
+    void save_dialog(const std::string& proposed_name,
+                     UniqueFunction<void(std::optional<Result<std::string>>)> done) override;
+
+    // The keyring: (service, account) -> value; `keyring_fails` makes every call fail.
+    std::map<std::pair<std::string, std::string>, std::string> secrets;
+    bool keyring_fails = false;
+    int keyring_calls = 0;
+    // The save dialog: the proposed names seen, and the answer it gives.
+    std::vector<std::string> proposed_names;
+    std::optional<Result<std::string>> dialog_answer;
 
 private:
     std::thread::id main_;
@@ -100,6 +113,7 @@ private:
     std::condition_variable queue_wake_;
     std::deque<Task> queue_;
     mutable std::mutex opened_mutex_;
+    std::mutex secrets_mutex_;
 };
 
 }  // namespace mv::fake

@@ -1,0 +1,118 @@
+#include <fstream>
+
+#include "bridge/speicher.hpp"
+#include "shell_fixture.hpp"
+
+namespace morvane::test {
+namespace {
+
+TEST(Speicher, KeyRule) {
+    struct Case {
+        std::string key;
+        bool ok;
+    } cases[] = {
+        {"tokens", true},        {"", false},          {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
+        {"a b", false},          {"a/b", false},       {"s\xc3\xa9", false},         {"A.z_0-9", true},
+        {"Tokens", true},
+    };
+    for (const auto& c : cases) {
+        auto item = schluesselbund_eintrag(c.key);
+        EXPECT_EQ(static_cast<bool>(item), c.ok) << c.key;
+        if (item) {
+            EXPECT_EQ(item->service, "com.morvane.desktop.live");
+            EXPECT_EQ(item->account, c.key);
+        } else {
+            EXPECT_EQ(item.error(), "key");
+        }
+    }
+}
+
+TEST(Speicher, FileNameCleaning) {
+    EXPECT_EQ(dateiname_bereinigen("a/b:c\\d.pgn"), "abcd.pgn");
+    EXPECT_EQ(dateiname_bereinigen("//::"), "Morvane.txt");
+    EXPECT_EQ(dateiname_bereinigen(""), "Morvane.txt");
+    EXPECT_EQ(dateiname_bereinigen(std::string(200, 'n')), std::string(120, 'n'));
+    EXPECT_EQ(dateiname_bereinigen(std::string("a\0b", 3)), "ab");
+    EXPECT_EQ(dateiname_bereinigen(" Partie\t1 "), " Partie\t1 ");  // nothing else is dropped or trimmed
+    EXPECT_EQ(dateiname_bereinigen(std::string(119, 'x') + "\xc3\xa4\xc3\xa4"), std::string(119, 'x') + "\xc3\xa4");
+}
+
+TEST_F(ShellTest, SecureStorageRoundTripsBytesUnchanged) {
+    const std::string value = "{\"access\":\"\xe2\x99\x9e\",\"n\":1}\n";
+    ASSERT_TRUE(secure_set(*app, "tokens", value));
+    EXPECT_EQ(fake.secrets.at({"com.morvane.desktop.live", "tokens"}), value);
+    auto got = secure_get(*app, "tokens");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, value);
+    ASSERT_TRUE(secure_remove(*app, "tokens"));
+    EXPECT_EQ(*secure_get(*app, "tokens"), std::nullopt);
+    EXPECT_TRUE(secure_remove(*app, "tokens")) << "removing a missing item succeeds";
+}
+
+TEST_F(ShellTest, SecureStorageLimitsAndErrors) {
+    EXPECT_TRUE(secure_set(*app, "big", std::string(65536, 'v')));
+    EXPECT_EQ(secure_set(*app, "big", std::string(65537, 'v')).error(), "too large");
+    std::string two_byte;
+    for (int i = 0; i < 40000; ++i) two_byte += "\xc3\xa4";
+    EXPECT_EQ(secure_set(*app, "big", two_byte).error(), "too large");
+    const int calls = fake.keyring_calls;
+    EXPECT_EQ(secure_set(*app, "bad key", std::string(70000, 'v')).error(), "too large");
+    EXPECT_EQ(secure_get(*app, "bad key").error(), "key");
+    EXPECT_EQ(fake.keyring_calls, calls) << "rejected input never reaches the keyring";
+
+    fake.secrets[{"com.morvane.desktop.live", "binary"}] = "\xff\xfe";
+    EXPECT_EQ(secure_get(*app, "binary").error(), "keychain");
+
+    fake.keyring_fails = true;
+    EXPECT_EQ(secure_get(*app, "tokens").error(), "keychain");
+    EXPECT_EQ(secure_set(*app, "tokens", "x").error(), "keychain");
+    EXPECT_EQ(secure_remove(*app, "tokens").error(), "keychain");
+}
+
+class SaveFileTest : public ShellTest {
+protected:
+    // The dialog waits on the main thread; the command's worker waits for it.
+    mv::Result<bool> save(const std::string& name, const std::string& text) {
+        std::optional<mv::Result<bool>> out;
+        std::thread worker([&] { out.emplace(save_file(*app, name, text)); });
+        EXPECT_TRUE(fake.drain_until([&] { return out.has_value(); }));
+        worker.join();
+        return std::move(*out);
+    }
+};
+
+TEST_F(SaveFileTest, WritesExactlyTheTextWhereTheUserChose) {
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "partie.pgn";
+    fake.dialog_answer = mv::Result<std::string>(path.string());
+    {
+        std::ofstream old(path);
+        old << "an older and longer content that must go";
+    }
+    auto saved = save("Partie: 1/2", "1. e4 e5\r\n");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(fake.proposed_names.back(), "Partie 12");
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "1. e4 e5\r\n");
+
+    ASSERT_TRUE(*save("leer", ""));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
+    fake.dialog_answer = std::nullopt;
+    auto cancelled = save("x", "text");
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(*cancelled);
+
+    fake.dialog_answer = mv::Result<std::string>(mv::error("not a local file"));
+    EXPECT_EQ(save("x", "text").error(), "path");
+
+    fake.dialog_answer = mv::Result<std::string>((dir / "missing-folder" / "x.txt").string());
+    EXPECT_EQ(save("x", "text").error(), "write");
+}
+
+}  // namespace
+}  // namespace morvane::test
