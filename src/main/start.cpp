@@ -10,7 +10,6 @@
 #include "main/befehle.hpp"
 #include "main/kontext.hpp"
 #include "mv/build_settings.hpp"
-#include "mv/gtk_platform.hpp"
 #include "umgebung/umgebung.hpp"
 
 namespace morvane {
@@ -98,25 +97,6 @@ void ereignis_behandeln(mv::App& app, const mv::RunEvent& event) {
 void verzoegert_beenden(mv::App& app, std::optional<int> code) {
     std::this_thread::sleep_for(beenden_verzoegerung);
     app.exit(code.value_or(0));
-}
-
-int app_main(int argc, char** argv) {
-    auto kontext = build_context_on_thread();
-    if (!kontext) {
-        std::fprintf(stderr, "%s\n", kontext.error().c_str());
-        return 101;
-    }
-    const ShellContext& ctx = **kontext;
-
-    mv::gtk::GtkPlatformOptions options;
-    options.identifier = ctx.config.identifier;
-    options.product_name = ctx.config.product_name;
-    options.argc = argc;
-    options.argv = argv;
-    auto platform = mv::gtk::make_platform(options);
-    mv::App app(*platform, framework_config(ctx));
-    konfigurieren(app, Anbindungen{});
-    return app.run();
 }
 
 }  // namespace morvane

@@ -64,6 +64,10 @@ std::optional<WindowGeometry> geometry_from_json(const Json& j) {
     return g;
 }
 
+// Text that is not UTF-8 (a command name or a stored value the page sent
+// oddly) is answered with replacement characters rather than failing.
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 }  // namespace
 
 // ---- WindowRef ----
@@ -304,7 +308,7 @@ void App::on_ipc(IpcCall call) {
     in.webview_label = call.window_label;
     GateDecision decision = gate_decide(in, config_.authority ? *config_.authority : no_rules, nullptr, nullptr);
 
-    auto reject = [&](const std::string& text) { call.answer(400, Json(text).dump()); };
+    auto reject = [&](const std::string& text) { call.answer(400, to_json_text(Json(text))); };
     switch (decision.verdict) {
     case GateVerdict::Drop:
         call.drop();
@@ -326,7 +330,7 @@ void App::on_ipc(IpcCall call) {
     }
     std::string name = call.command;
     auto sink = [answer = std::move(call.answer)](Outcome outcome, Json value) mutable {
-        answer(outcome == Outcome::Resolved ? 200 : 400, value.dump());
+        answer(outcome == Outcome::Resolved ? 200 : 400, to_json_text(value));
     };
     CommandRequest request{name, std::move(args), call.window_label, call.window_label, Responder(std::move(sink))};
     bool handled = command_handler_ && command_handler_(request);

@@ -36,12 +36,10 @@ bool FakePlatform::drain_until(const std::function<bool()>& done, int timeout_ms
     for (;;) {
         drain();
         if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        // Workers finish without posting too, so look again every few milliseconds.
         std::unique_lock lock(queue_mutex_);
-        if (!queue_wake_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
-            lock.unlock();
-            drain();
-            return done();
-        }
+        queue_wake_.wait_for(lock, std::chrono::milliseconds(2), [&] { return !queue_.empty(); });
     }
 }
 

@@ -1,3 +1,4 @@
+#include "fenster/fenster.hpp"
 #include "main/befehle.hpp"
 #include "shell_fixture.hpp"
 
@@ -48,7 +49,8 @@ protected:
 };
 
 TEST_F(CommandTest, GateDropsCallsWithoutTheRightInvokeKey) {
-    for (const std::string key : {"", "0000", std::string(app->invoke_key()).replace(0, 1, "x")}) {
+    const std::string wrong = std::string(app->invoke_key()).replace(0, 1, "x");
+    for (const std::string& key : {std::string(), std::string("0000"), wrong}) {
         auto a = call("set_title", {{"title", "x"}}, std::string("morvane-asset://localhost"), key);
         EXPECT_TRUE(a.dropped) << key;
         EXPECT_FALSE(a.status);
