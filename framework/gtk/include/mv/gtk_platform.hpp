@@ -1,0 +1,43 @@
+#pragma once
+
+// The real platform backend: GTK 3 windows, each holding one WebKitGTK web
+// view, a GtkApplication that makes the program single-instance, and the
+// desktop services of GIO. Nothing of GTK, WebKit or GLib shows through this
+// header; the shell and the framework core see only mv::Platform.
+
+#include <memory>
+#include <string>
+
+#include "mv/platform.hpp"
+#include "mv/result.hpp"
+
+namespace mv::gtk {
+
+struct GtkPlatformOptions {
+    // The application id on the session bus; a second start with the same
+    // id hands its links to the running program and ends.
+    std::string identifier = "com.morvane.desktop";
+    std::string product_name = "Morvane";
+    // The custom scheme that serves the shell's own pages, and the one that
+    // carries the pages' commands.
+    std::string asset_scheme = "morvane-asset";
+    std::string ipc_scheme = "ipc";
+    // The program's arguments; kept for the hand-over to a running instance
+    // and for the relaunch after an update.
+    int argc = 0;
+    char** argv = nullptr;
+};
+
+class GtkPlatform : public Platform {
+public:
+    // The identity notifications are sent under, as the setup step fixed it;
+    // empty until then. Any thread.
+    virtual std::string notification_identity() const = 0;
+};
+
+// Builds the backend. Call it on the thread that will run the main loop,
+// before any other thread starts. Fails when the identifier is not a valid
+// application id.
+Result<std::unique_ptr<GtkPlatform>> make_platform(const GtkPlatformOptions& options);
+
+}  // namespace mv::gtk
