@@ -23,7 +23,11 @@ int app_main(int argc, char** argv) {
     options.argc = argc;
     options.argv = argv;
     auto platform = mv::gtk::make_platform(options);
-    mv::App app(*platform, framework_config(ctx));
+    if (!platform) {
+        std::fprintf(stderr, "Morvane konnte nicht starten: %s\n", platform.error().c_str());
+        return 1;
+    }
+    mv::App app(**platform, framework_config(ctx));
     konfigurieren(app, Anbindungen{});
     return app.run();
 }

@@ -48,7 +48,8 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
     XDG_RUNTIME_DIR: join(home, 'runtime'),
     NO_AT_BRIDGE: '1',
   };
-  const child = spawn('dbus-run-session', ['--', binary, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // Its own process group, so that stopping it ends the bus and the shell together.
+  const child = spawn('dbus-run-session', ['--', binary, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.on('data', () => {});
@@ -60,8 +61,9 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
     stderr: () => stderr,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const t = setTimeout(() => child.kill('SIGKILL'), 3000);
+        const group = (signal) => { try { process.kill(-child.pid, signal); } catch { /* already gone */ } };
+        group('SIGTERM');
+        const t = setTimeout(() => group('SIGKILL'), 3000);
         await exited;
         clearTimeout(t);
       }

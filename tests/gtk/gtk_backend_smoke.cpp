@@ -111,6 +111,19 @@ public:
     void set_notification_identity(const std::string& identity) override { inner_.set_notification_identity(identity); }
     std::vector<std::string> launch_urls() const override { return inner_.launch_urls(); }
     void relaunch() override { inner_.relaunch(); }
+    mv::Result<std::optional<std::string>> secret_lookup(const std::string& s, const std::string& a) override {
+        return inner_.secret_lookup(s, a);
+    }
+    mv::Result<void> secret_store(const std::string& s, const std::string& a, const std::string& v) override {
+        return inner_.secret_store(s, a, v);
+    }
+    mv::Result<void> secret_clear(const std::string& s, const std::string& a) override {
+        return inner_.secret_clear(s, a);
+    }
+    void save_dialog(const std::string& name,
+                     mv::UniqueFunction<void(std::optional<mv::Result<std::string>>)> done) override {
+        inner_.save_dialog(name, std::move(done));
+    }
 
 private:
     bool on_close_requested(const std::string& label) override { return outer_->on_close_requested(label); }

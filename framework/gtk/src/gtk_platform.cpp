@@ -1,4 +1,5 @@
 #include "mv/gtk_platform.hpp"
+#include "mv/secret_store.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -129,6 +130,18 @@ public:
     std::string notification_identity() const override;
     std::vector<std::string> launch_urls() const override;
     void relaunch() override;
+    Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account) override {
+        return secret::lookup(service, account);
+    }
+    Result<void> secret_store(const std::string& service, const std::string& account,
+                              const std::string& value) override {
+        return secret::store(service, account, value);
+    }
+    Result<void> secret_clear(const std::string& service, const std::string& account) override {
+        return secret::clear(service, account);
+    }
+    void save_dialog(const std::string& proposed_name,
+                     UniqueFunction<void(std::optional<Result<std::string>>)> done) override;
 
 private:
     struct NativeWindow {
@@ -878,6 +891,49 @@ void GtkPlatformImpl::relaunch() {
     const std::string program = executable_at_start_ ? executable_at_start_->string() : "/proc/self/exe";
     execv(program.c_str(), argv.data());
     // Only a failed exec returns; the caller then ends with its exit code.
+}
+
+namespace {
+
+struct SaveDialog {
+    GObjectPtr<GtkFileChooserNative> chooser;
+    UniqueFunction<void(std::optional<Result<std::string>>)> done;
+};
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+    std::unique_ptr<SaveDialog> state(static_cast<SaveDialog*>(data));
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    std::optional<Result<std::string>> choice;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GObjectPtr<GFile> file = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        char* path = file ? g_file_get_path(file.get()) : nullptr;
+        if (path) {
+            choice = Result<std::string>(std::string(path));
+            g_free(path);
+        } else {
+            choice = Result<std::string>(error("the chosen place is not a local file"));
+        }
+    }
+    gtk_native_dialog_destroy(dialog);
+    try {
+        state->done(std::move(choice));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void GtkPlatformImpl::save_dialog(const std::string& proposed_name,
+                                  UniqueFunction<void(std::optional<Result<std::string>>)> done) {
+    assert(on_main_thread());
+    // No parent window, no title of our own, no filters and the desktop's
+    // default folder; the dialog asks before it replaces a file.
+    auto* chooser = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), proposed_name.c_str());
+    auto* state = new SaveDialog{GObjectPtr<GtkFileChooserNative>::adopt(chooser), std::move(done)};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 Result<std::unique_ptr<GtkPlatform>> make_platform(const GtkPlatformOptions& options) {

@@ -24,10 +24,8 @@ const report = (extra) => {
   return MV_NATIVE.setTitle(`E2E ${role} ${key} ${verdict}${extra || ''}`);
 };
 
-const params = new URLSearchParams(location.search);
-if (role === 'main' && location.pathname === '/') {
+if (role === 'main') {
   report().then(() => MV_NATIVE.openWindow('/zweites', { key: 'e2e-zwei', title: 'Zwei' }));
 } else {
   report();
 }
-void params;
