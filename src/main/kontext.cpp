@@ -121,6 +121,8 @@ mv::FrameworkConfig framework_config(const ShellContext& ctx) {
     };
     f.authority = &ctx.access;
     f.window_state_excluded = {"zahlung"};
+    f.default_icon_rgba.assign(ctx.default_icon.begin(), ctx.default_icon.end());
+    f.default_icon_size = icon_size;
     for (const auto& scheme : ctx.config.components["deep-link"]["desktop"]["schemes"])
         f.deep_link_schemes.push_back(scheme.get<std::string>());
     return f;

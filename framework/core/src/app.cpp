@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -108,6 +109,8 @@ App::~App() { platform_.set_events(nullptr); }
 int App::run() {
     load_window_state();
     platform_.post([this]() {
+        if (config_.default_icon_size > 0)
+            platform_.set_default_icon(config_.default_icon_rgba, config_.default_icon_size, config_.default_icon_size);
         if (setup_) {
             auto done = setup_(*this);
             if (!done) {
@@ -219,7 +222,23 @@ void App::emit(const std::string& event, const Json& payload) {
 }
 
 Result<void> App::open_url(const std::string& url) { return platform_.open_url(url); }
-std::vector<std::string> App::launch_urls() const { return platform_.launch_urls(); }
+std::vector<std::string> App::launch_urls() const { return deep_links(platform_.launch_urls()); }
+
+std::vector<std::string> App::deep_links(std::vector<std::string> urls) const {
+    // The program is also started with file arguments and other links; only
+    // links of the configured schemes are deep links.
+    std::vector<std::string> kept;
+    for (auto& url : urls) {
+        auto colon = url.find(':');
+        if (colon == std::string::npos) continue;
+        std::string scheme = url.substr(0, colon);
+        for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(config_.deep_link_schemes.begin(), config_.deep_link_schemes.end(), scheme) !=
+            config_.deep_link_schemes.end())
+            kept.push_back(std::move(url));
+    }
+    return kept;
+}
 std::optional<std::string> App::default_https_handler_name() {
     return run_on_main([&]() { return platform_.default_https_handler_name(); });
 }
@@ -348,6 +367,8 @@ void App::on_reopen() {
 }
 
 void App::on_open_urls(std::vector<std::string> urls) {
+    urls = deep_links(std::move(urls));
+    if (urls.empty()) return;
     Json payload = Json::array();
     for (const auto& u : urls) payload.push_back(u);
     emit("deep-link://new-url", payload);

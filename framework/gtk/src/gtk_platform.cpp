@@ -142,6 +142,7 @@ public:
     }
     void save_dialog(const std::string& proposed_name,
                      UniqueFunction<void(std::optional<Result<std::string>>)> done) override;
+    void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) override;
 
 private:
     struct NativeWindow {
@@ -934,6 +935,15 @@ void GtkPlatformImpl::save_dialog(const std::string& proposed_name,
     auto* state = new SaveDialog{GObjectPtr<GtkFileChooserNative>::adopt(chooser), std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkPlatformImpl::set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) {
+    if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) return;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
 }
 
 Result<std::unique_ptr<GtkPlatform>> make_platform(const GtkPlatformOptions& options) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fenster/fenster.hpp"
+#include "mv/build_settings.hpp"
 #include "shell_fixture.hpp"
 #include "umgebung/umgebung.hpp"
 
@@ -27,6 +28,43 @@ TEST_F(ShellTest, SetupFailsWithTheWindowError) {
     auto result = einrichten(*app);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the window could not be created");
+}
+
+TEST(Lifecycle, ContextFailsOnlyForAVersionThatIsNoSemanticVersion) {
+    auto good = app_context(mv::assets::embedded_store(), "0.8.4");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->package.version.major, 0u);
+    EXPECT_EQ(good->package.version.minor, 8u);
+    EXPECT_EQ(good->package.version.patch, 4u);
+    EXPECT_EQ(good->config.content_policy.directives.size(), 10u);
+    EXPECT_EQ(good->config.content_policy.never_extended, std::vector<std::string>{"style-src"});
+    EXPECT_EQ(good->config.components.dump(),
+              R"({"deep-link":{"desktop":{"schemes":["morvane"]}},"updater":{"pubkey":")" +
+                  std::string(mv::build_settings::updater_pubkey) + "\"}}");
+    EXPECT_EQ(good->global_api_scripts.size(), 6u);
+    EXPECT_EQ(good->default_icon[3], 0) << "transparent corner";
+    EXPECT_EQ(good->default_icon[(16 * 32 + 16) * 4 + 3], 0xff);
+
+    auto bad = app_context(mv::assets::embedded_store(), "0.8");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("the generated context failed during creation"), std::string::npos);
+}
+
+TEST(Lifecycle, ContentPolicyHasTheTenDirectives) {
+    const auto policy = content_policy();
+    const std::map<std::string, std::string, std::less<>> expected = {
+        {"base-uri", "'self'"},
+        {"connect-src", "'self' ipc: http://ipc.localhost https://app.morvanechess.de"},
+        {"default-src", "'self'"},
+        {"font-src", "'self' data:"},
+        {"form-action", "'none'"},
+        {"frame-src", "https://app.morvanechess.de https://challenges.cloudflare.com"},
+        {"img-src", "'self' data: blob: https://app.morvanechess.de https://www.morvanechess.de"},
+        {"object-src", "'none'"},
+        {"script-src", "'self'"},
+        {"style-src", "'self' 'unsafe-inline'"},
+    };
+    EXPECT_EQ(policy.directives, expected);
 }
 
 TEST(Lifecycle, NotificationIdentityFollowsTheExecutablePath) {

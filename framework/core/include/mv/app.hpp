@@ -117,7 +117,11 @@ struct FrameworkConfig {
     // Window labels whose state is not remembered.
     std::vector<std::string> window_state_excluded;
     std::string window_state_file = ".window-state.json";
+    // Links the deep-link component hands on: only those of these schemes.
     std::vector<std::string> deep_link_schemes;
+    // The default window icon, 8-bit RGBA, square.
+    std::vector<unsigned char> default_icon_rgba;
+    int default_icon_size = 0;
 };
 
 class App final : private PlatformEvents {
@@ -208,6 +212,7 @@ private:
     void on_reopen() override;
     void on_open_urls(std::vector<std::string> urls) override;
 
+    std::vector<std::string> deep_links(std::vector<std::string> urls) const;
     void request_exit(std::optional<int> code);
     void finish_exit(int code);
     Result<void> build_window_on_main(WindowBuilder builder);

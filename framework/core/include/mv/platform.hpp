@@ -119,6 +119,10 @@ public:
     virtual Result<void> evaluate_script(const std::string& label, const std::string& script) = 0;
     virtual Result<WindowGeometry> geometry(const std::string& label) const = 0;
     virtual void show_application() = 0;
+    // The icon of windows that set none: 8-bit RGBA rows, top to bottom.
+    virtual void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) {
+        (void)rgba, (void)width, (void)height;
+    }
 
     // The desktop.
     virtual Result<void> open_url(const std::string& url) = 0;     // any thread
