@@ -40,7 +40,9 @@ constexpr int skip_exit_code = 77;
 constexpr const char* identifier = "com.morvane.desktop.smoke";
 constexpr const char* asset_origin = "morvane-asset://localhost";
 constexpr const char* deep_link = "morvane://oauth/callback?code=abc";
-constexpr auto time_limit = std::chrono::seconds(20);
+// Only a guard against a hang: a loaded machine can take several seconds
+// for each web process start.
+constexpr auto time_limit = std::chrono::seconds(90);
 
 const char* const index_page = R"html(<!doctype html>
 <meta charset="utf-8"><title>smoke</title>
