@@ -10,6 +10,8 @@
  *
  *   first_script_ms_since_main <t>            (clock taken first thing in main)
  *   first_script_ms_since_process_start <t>   (from /proc/self/stat; 10 ms steps)
+ *   first_script_ms_since_launch <t>          (when started with MV_BENCH_LAUNCH;
+ *                                              see startup_clock.hpp)
  *
  * and exits with status 0, or with status 1 when no script ran within 30 s.
  *
@@ -39,6 +41,7 @@
 #include <string>
 
 #include "mv/assets.hpp"
+#include "startup_clock.hpp"
 
 #ifndef MV_WEBAPP_DIR
 #define MV_WEBAPP_DIR "webapp"
@@ -51,36 +54,6 @@ static bool use_embedded = false;
 static bool show_text = false;
 
 static const char ready_statement[] = "fetch('mvbench-ready://localhost/').catch(() => {});\n";
-
-static double ms_between(const struct timespec *a, const struct timespec *b) {
-    return (double)(b->tv_sec - a->tv_sec) * 1e3 + (double)(b->tv_nsec - a->tv_nsec) / 1e6;
-}
-
-/* The age of this process in milliseconds: now on the boot-time clock less the
- * start time the kernel recorded (field 22 of /proc/self/stat, in clock
- * ticks since boot). Negative when it cannot be read. */
-static double process_age_ms(void) {
-    char buf[1024];
-    FILE *f = fopen("/proc/self/stat", "r");
-    if (!f) return -1;
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    /* The command name (field 2) may hold spaces; count fields after its ")". */
-    char *p = strrchr(buf, ')');
-    if (!p) return -1;
-    p += 2; /* field 3 */
-    for (int field = 3; field < 22 && p; ++field) {
-        p = strchr(p, ' ');
-        if (p) ++p;
-    }
-    if (!p) return -1;
-    unsigned long long start_ticks = strtoull(p, NULL, 10);
-    struct timespec now;
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    double now_ms = (double)now.tv_sec * 1e3 + (double)now.tv_nsec / 1e6;
-    return now_ms - (double)start_ticks * 1e3 / (double)sysconf(_SC_CLK_TCK);
-}
 
 static const char *content_type_of(const char *path) {
     const char *dot = strrchr(path, '.');
@@ -187,14 +160,8 @@ static gboolean quit_soon(gpointer user_data) {
 
 static void page_ready(WebKitURISchemeRequest *request, gpointer user_data) {
     (void)user_data;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double since_main = ms_between(&main_started, &now);
-    double since_start = process_age_ms();
     if (exit_status != 0) {
-        printf("first_script_ms_since_main %.1f\n", since_main);
-        printf("first_script_ms_since_process_start %.0f\n", since_start);
-        fflush(stdout);
+        startup_clock::print_first_script(main_started);
         exit_status = 0;
         if (!show_text) g_idle_add(quit_soon, NULL);
     }
