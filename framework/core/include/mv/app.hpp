@@ -118,6 +118,12 @@ struct FrameworkConfig {
     std::vector<std::string> window_state_excluded;
     std::string window_state_file = ".window-state.json";
     std::vector<std::string> deep_link_schemes;
+    // A fixed invoke key in place of the random one of each run. Only test
+    // builds set it, so that a page the shell did not inject its scripts
+    // into (a frame of another origin) can carry a valid key and show what
+    // the gate does with it; a fixed key known outside the process would
+    // let any page reach the channel. Unset or empty: a random key.
+    std::optional<std::string> fixed_invoke_key;
 };
 
 class App final : private PlatformEvents {
