@@ -27,7 +27,14 @@ int app_main(int argc, char** argv) {
         std::fprintf(stderr, "Morvane konnte nicht starten: %s\n", platform.error().c_str());
         return 1;
     }
-    mv::App app(**platform, framework_config(ctx));
+    mv::FrameworkConfig config = framework_config(ctx);
+#ifdef MV_TEST_INVOKE_KEY
+    // End-to-end test builds only: their fixture pages must know the key to
+    // show how the gate treats calls from frames the shell's scripts never
+    // reach. The product is never built with this definition.
+    config.fixed_invoke_key = MV_TEST_INVOKE_KEY;
+#endif
+    mv::App app(**platform, std::move(config));
     konfigurieren(app, Anbindungen{});
     return app.run();
 }

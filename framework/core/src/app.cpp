@@ -93,7 +93,9 @@ Result<void> WindowRef::eval(const std::string& script) const {
 // ---- App ----
 
 App::App(Platform& platform, FrameworkConfig config)
-    : platform_(platform), config_(std::move(config)), invoke_key_(random_key()),
+    : platform_(platform), config_(std::move(config)),
+      invoke_key_(config_.fixed_invoke_key && !config_.fixed_invoke_key->empty() ? *config_.fixed_invoke_key
+                                                                                 : random_key()),
       workers_(std::make_unique<WorkerPool>()) {
     // The core script learns this run's invoke key and the channel's address.
     if (!config_.global_api_scripts.empty()) {

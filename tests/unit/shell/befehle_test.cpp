@@ -58,6 +58,33 @@ TEST_F(CommandTest, GateDropsCallsWithoutTheRightInvokeKey) {
     EXPECT_EQ(window("main").title, "Morvane") << "nothing ran";
 }
 
+TEST_F(CommandTest, AFixedInvokeKeyReplacesTheRandomOneOnlyWhenSet) {
+    auto context = build_context_on_thread();
+    ASSERT_TRUE(context);
+    auto with_key = [&](std::optional<std::string> key) {
+        app.reset();
+        mv::FrameworkConfig config = framework_config(**context);
+        config.fixed_invoke_key = std::move(key);
+        app = std::make_unique<mv::App>(fake, std::move(config));
+        konfigurieren(*app, {});
+    };
+
+    with_key(std::string("e2e-key"));
+    EXPECT_EQ(app->invoke_key(), "e2e-key");
+    // The pages learn the key through the core script.
+    EXPECT_NE(app->config().global_api_scripts.front().find("'e2e-key'"), std::string::npos);
+    EXPECT_TRUE(call("testhook_close", {{"label", "x"}}, std::string("morvane-asset://localhost"), "e2e-key").status);
+
+    // An empty fixed key would match no call at all; the run gets a random one.
+    with_key(std::string());
+    EXPECT_EQ(app->invoke_key().size(), 32u);
+    with_key(std::nullopt);
+    const std::string first = app->invoke_key();
+    with_key(std::nullopt);
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_NE(app->invoke_key(), first);
+}
+
 TEST_F(CommandTest, GateRefusesShellCommandsFromOtherOrigins) {
     const std::optional<std::string> origins[] = {
         std::string("https://challenges.cloudflare.com"), std::string("https://app.morvanechess.de"),

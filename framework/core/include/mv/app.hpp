@@ -122,6 +122,12 @@ struct FrameworkConfig {
     // The default window icon, 8-bit RGBA, square.
     std::vector<unsigned char> default_icon_rgba;
     int default_icon_size = 0;
+    // A fixed invoke key in place of the random one of each run. Only test
+    // builds set it, so that a page the shell did not inject its scripts
+    // into (a frame of another origin) can carry a valid key and show what
+    // the gate does with it; a fixed key known outside the process would
+    // let any page reach the channel. Unset or empty: a random key.
+    std::optional<std::string> fixed_invoke_key;
 };
 
 class App final : private PlatformEvents {

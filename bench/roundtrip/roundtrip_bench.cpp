@@ -1,0 +1,324 @@
+// The round trip of one command from the page to the shell and back, in the
+// real engine: the shell's start-up, its window with the framework's scripts
+// and the bridge, the GTK command scheme, the gate and the dispatcher.
+//
+// The page (page/app/bench.js) sends sequential calls through the
+// framework's invoke, in alternating blocks: `testhook_update`, which passes
+// the gate and the shell's dispatcher, and a bare echo, which a wrapper
+// around the platform answers as soon as the channel delivers it, before the
+// framework sees it. The difference between the two is what the gate, the
+// argument parsing and the dispatcher cost on top of the channel itself.
+//
+// Timing is taken on the shell's main thread: the page sends the next call
+// only once the previous answer has reached it, so the time from one call's
+// arrival to the next one's is one full round trip. The page's own clock is
+// clamped to a millisecond; its total per series serves as a cross-check.
+//
+// Run: bench/roundtrip/run [build dir] [--calls N] [--block N] [--warmup N]
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "main/kontext.hpp"
+#include "main/start.hpp"
+#include "mv/app.hpp"
+#include "mv/gtk_platform.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Its own application id, so that a run never hands itself over to a
+// Morvane that is already running on the same session bus.
+constexpr const char* bench_identifier = "com.morvane.desktop.bench";
+constexpr auto time_limit = std::chrono::minutes(5);
+
+enum class Series { Echo, Gate };
+
+struct Arrival {
+    Series series;
+    Clock::time_point at;
+};
+
+struct Plan {
+    int calls = 2000;
+    int block = 200;
+    int warmup = 200;
+};
+
+// Forwards everything to the real backend, except the channel calls of the
+// benchmark itself: the bare echo and the page's plan and progress messages
+// are answered here and never reach the framework.
+class EchoPlatform final : public mv::Platform, private mv::PlatformEvents {
+public:
+    EchoPlatform(mv::Platform& inner, Plan plan) : inner_(inner), plan_(plan) {}
+
+    // Called on the main thread with the page's final message.
+    std::function<void(const mv::Json&)> on_done;
+    // Main thread only.
+    std::vector<Arrival> arrivals;
+
+    void set_events(mv::PlatformEvents* events) override {
+        outer_ = events;
+        inner_.set_events(events ? this : nullptr);
+    }
+    void post(mv::Task task) override { inner_.post(std::move(task)); }
+    bool on_main_thread() const override { return inner_.on_main_thread(); }
+    int run() override { return inner_.run(); }
+    void quit(int code) override { inner_.quit(code); }
+    mv::Result<void> create_window(const mv::WindowSpec& spec) override { return inner_.create_window(spec); }
+    bool has_window(const std::string& label) const override { return inner_.has_window(label); }
+    std::vector<std::string> window_labels() const override { return inner_.window_labels(); }
+    mv::Result<void> show(const std::string& label) override { return inner_.show(label); }
+    mv::Result<void> hide(const std::string& label) override { return inner_.hide(label); }
+    mv::Result<void> unminimize(const std::string& label) override { return inner_.unminimize(label); }
+    mv::Result<void> focus(const std::string& label) override { return inner_.focus(label); }
+    mv::Result<bool> is_visible(const std::string& label) const override { return inner_.is_visible(label); }
+    mv::Result<void> set_title(const std::string& label, const std::string& title) override {
+        return inner_.set_title(label, title);
+    }
+    mv::Result<std::string> title(const std::string& label) const override { return inner_.title(label); }
+    mv::Result<void> close(const std::string& label) override { return inner_.close(label); }
+    mv::Result<void> navigate(const std::string& label, const std::string& url) override {
+        return inner_.navigate(label, url);
+    }
+    mv::Result<void> evaluate_script(const std::string& label, const std::string& script) override {
+        return inner_.evaluate_script(label, script);
+    }
+    mv::Result<mv::WindowGeometry> geometry(const std::string& label) const override { return inner_.geometry(label); }
+    void show_application() override { inner_.show_application(); }
+    mv::Result<void> open_url(const std::string& url) override { return inner_.open_url(url); }
+    std::optional<std::string> default_https_handler_name() override { return inner_.default_https_handler_name(); }
+    std::optional<std::string> executable_path() const override { return inner_.executable_path(); }
+    std::filesystem::path data_dir() const override { return inner_.data_dir(); }
+    std::filesystem::path config_dir() const override { return inner_.config_dir(); }
+    void set_notification_identity(const std::string& identity) override { inner_.set_notification_identity(identity); }
+    std::vector<std::string> launch_urls() const override { return inner_.launch_urls(); }
+    void relaunch() override { inner_.relaunch(); }
+    mv::Result<std::optional<std::string>> secret_lookup(const std::string& s, const std::string& a) override {
+        return inner_.secret_lookup(s, a);
+    }
+    mv::Result<void> secret_store(const std::string& s, const std::string& a, const std::string& v) override {
+        return inner_.secret_store(s, a, v);
+    }
+    mv::Result<void> secret_clear(const std::string& s, const std::string& a) override {
+        return inner_.secret_clear(s, a);
+    }
+    void save_dialog(const std::string& name,
+                     mv::UniqueFunction<void(std::optional<mv::Result<std::string>>)> done) override {
+        inner_.save_dialog(name, std::move(done));
+    }
+
+private:
+    bool on_close_requested(const std::string& label) override { return outer_->on_close_requested(label); }
+    void on_destroyed(const std::string& label) override { outer_->on_destroyed(label); }
+    void on_geometry(const std::string& label, const mv::WindowGeometry& g) override { outer_->on_geometry(label, g); }
+    bool on_navigation(const std::string& label, const std::string& url) override {
+        return outer_->on_navigation(label, url);
+    }
+    void on_page_load(const std::string& label, const std::string& url, mv::LoadEvent event) override {
+        outer_->on_page_load(label, url, event);
+    }
+    void on_ipc(mv::IpcCall call) override {
+        const auto now = Clock::now();
+        const std::string& name = call.command;
+        if (name == "testhook_update") {
+            arrivals.push_back({Series::Gate, now});
+            outer_->on_ipc(std::move(call));
+        } else if (name == "bench_echo") {
+            arrivals.push_back({Series::Echo, now});
+            call.answer(200, std::move(call.body));
+        } else if (name == "bench_plan") {
+            call.answer(200, mv::Json{{"calls", plan_.calls}, {"block", plan_.block}, {"warmup", plan_.warmup}}.dump());
+        } else if (name == "bench_measure") {
+            arrivals.clear();
+            call.answer(200, "null");
+        } else if (name == "bench_done") {
+            call.answer(200, "null");
+            if (on_done) on_done(mv::Json::parse(call.body, nullptr, false));
+        } else {
+            outer_->on_ipc(std::move(call));
+        }
+    }
+    mv::AssetAnswer on_asset(const std::string& url, const std::string& origin) override {
+        return outer_->on_asset(url, origin);
+    }
+    void on_reopen() override { outer_->on_reopen(); }
+    void on_open_urls(std::vector<std::string> urls) override { outer_->on_open_urls(std::move(urls)); }
+
+    mv::Platform& inner_;
+    mv::PlatformEvents* outer_ = nullptr;
+    Plan plan_;
+};
+
+// Ends the process with a failure if the run has not finished in time, so a
+// page that never reports cannot hang the benchmark.
+class Watchdog {
+public:
+    Watchdog() {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!cv_.wait_for(lock, time_limit, [this] { return done_; })) {
+                std::fputs("bench_roundtrip: the page did not finish in time\n", stderr);
+                std::_Exit(1);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct Stats {
+    size_t count = 0;
+    double median_ms = 0, p99_ms = 0, mean_ms = 0;
+};
+
+Stats stats_of(std::vector<double> samples) {
+    Stats s;
+    s.count = samples.size();
+    if (samples.empty()) return s;
+    std::sort(samples.begin(), samples.end());
+    auto rank = [&](double q) {
+        const auto index = static_cast<size_t>(std::ceil(q * static_cast<double>(samples.size()))) - 1;
+        return samples[std::min(index, samples.size() - 1)];
+    };
+    s.median_ms = samples.size() % 2 ? samples[samples.size() / 2]
+                                     : (samples[samples.size() / 2 - 1] + samples[samples.size() / 2]) / 2;
+    s.p99_ms = rank(0.99);
+    double sum = 0;
+    for (double v : samples) sum += v;
+    s.mean_ms = sum / static_cast<double>(samples.size());
+    return s;
+}
+
+// Each call's round trip runs from its arrival to the next call's arrival
+// within the same block; the step from one block to the next, where the
+// page switches series and reads its clock, is left out.
+void report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Json& page) {
+    std::vector<double> echo, gate;
+    for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
+        if (arrivals[i].series != arrivals[i + 1].series) continue;
+        const double ms = std::chrono::duration<double, std::milli>(arrivals[i + 1].at - arrivals[i].at).count();
+        (arrivals[i].series == Series::Echo ? echo : gate).push_back(ms);
+    }
+    const Stats e = stats_of(std::move(echo));
+    const Stats g = stats_of(std::move(gate));
+    auto page_mean = [&](const char* key) {
+        return page.contains(key) && page[key].is_number() ? page[key].get<double>() / plan.calls : NAN;
+    };
+    std::printf("Command round trip page -> shell -> page, %d sequential calls per series in blocks of %d\n",
+                plan.calls, plan.block);
+    std::printf("(round trips timed on the shell's main thread; page mean = the page's total / calls)\n\n");
+    std::printf("%-40s %8s %10s %10s %10s %11s\n", "series", "timed", "median", "p99", "mean", "page mean");
+    auto row = [](const char* name, const Stats& s, double page_ms) {
+        std::printf("%-40s %8zu %7.3f ms %7.3f ms %7.3f ms %8.3f ms\n", name, s.count, s.median_ms, s.p99_ms,
+                    s.mean_ms, page_ms);
+    };
+    row("bare echo (channel only)", e, page_mean("pageEchoMs"));
+    row("testhook_update (gate + dispatcher)", g, page_mean("pageGateMs"));
+    if (e.median_ms > 0 && e.p99_ms > 0)
+        std::printf("%-40s %8s %10.2fx %9.2fx %9.2fx\n", "ratio testhook_update / echo", "", g.median_ms / e.median_ms,
+                    g.p99_ms / e.p99_ms, g.mean_ms / e.mean_ms);
+}
+
+std::optional<int> positive(std::string_view text) {
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > 10'000'000) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (text.empty() || value <= 0) return std::nullopt;
+    return value;
+}
+
+std::optional<Plan> parse_arguments(int argc, char** argv) {
+    Plan plan;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        int* target = option == "--calls" ? &plan.calls
+                      : option == "--block" ? &plan.block
+                      : option == "--warmup" ? &plan.warmup
+                                              : nullptr;
+        if (!target || i + 1 >= argc) return std::nullopt;
+        auto value = positive(argv[++i]);
+        if (!value) return std::nullopt;
+        *target = *value;
+    }
+    // A block needs two calls to time one round trip.
+    if (plan.block < 2) return std::nullopt;
+    return plan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto plan = parse_arguments(argc, argv);
+    if (!plan) {
+        std::fputs("usage: bench_roundtrip [--calls N] [--block N (at least 2)] [--warmup N]\n", stderr);
+        return 2;
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::fputs("bench_roundtrip needs an X display; run it through bench/roundtrip/run\n", stderr);
+        return 1;
+    }
+    auto context = morvane::build_context_on_thread();
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return 1;
+    }
+
+    mv::gtk::GtkPlatformOptions options;
+    options.identifier = bench_identifier;
+    options.product_name = (*context)->config.product_name;
+    options.argc = 1;
+    options.argv = argv;
+    auto made = mv::gtk::make_platform(options);
+    if (!made) {
+        std::fprintf(stderr, "the platform could not be built: %s\n", made.error().c_str());
+        return 1;
+    }
+    EchoPlatform platform(**made, *plan);
+
+    mv::FrameworkConfig config = morvane::framework_config(**context);
+    config.identifier = bench_identifier;
+    mv::App app(platform, std::move(config));
+    morvane::konfigurieren(app, morvane::Anbindungen{});
+
+    int status = 0;
+    platform.on_done = [&](const mv::Json& page) {
+        if (page.is_object() && page.contains("error")) {
+            std::fprintf(stderr, "the page failed: %s\n", page["error"].dump().c_str());
+            status = 1;
+        } else {
+            report(platform.arrivals, *plan, page);
+        }
+        app.terminate();
+    };
+
+    Watchdog watchdog;
+    const int code = app.run();
+    return status ? status : code;
+}
