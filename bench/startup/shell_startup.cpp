@@ -29,6 +29,7 @@
 
 #include "main/kontext.hpp"
 #include "main/start.hpp"
+#include "mv/forwarding_platform.hpp"
 #include "mv/gtk_platform.hpp"
 #include "startup_clock.hpp"
 
@@ -41,86 +42,19 @@ struct timespec main_started;
 
 // Forwards everything to the real backend; the first "mvbench_ready" call
 // takes the time and ends the main loop once the call is on its way.
-class TimedPlatform final : public mv::Platform, private mv::PlatformEvents {
+class TimedPlatform final : public mv::ForwardingPlatform {
 public:
-    explicit TimedPlatform(mv::Platform& inner) : inner_(inner) {}
+    using ForwardingPlatform::ForwardingPlatform;
     bool reported() const { return reported_.load(); }
 
-    void set_events(mv::PlatformEvents* events) override {
-        outer_ = events;
-        inner_.set_events(events ? this : nullptr);
-    }
-    void post(mv::Task task) override { inner_.post(std::move(task)); }
-    bool on_main_thread() const override { return inner_.on_main_thread(); }
-    int run() override { return inner_.run(); }
-    void quit(int code) override { inner_.quit(code); }
-    mv::Result<void> create_window(const mv::WindowSpec& spec) override { return inner_.create_window(spec); }
-    bool has_window(const std::string& label) const override { return inner_.has_window(label); }
-    std::vector<std::string> window_labels() const override { return inner_.window_labels(); }
-    mv::Result<void> show(const std::string& label) override { return inner_.show(label); }
-    mv::Result<void> hide(const std::string& label) override { return inner_.hide(label); }
-    mv::Result<void> unminimize(const std::string& label) override { return inner_.unminimize(label); }
-    mv::Result<void> focus(const std::string& label) override { return inner_.focus(label); }
-    mv::Result<bool> is_visible(const std::string& label) const override { return inner_.is_visible(label); }
-    mv::Result<void> set_title(const std::string& label, const std::string& title) override {
-        return inner_.set_title(label, title);
-    }
-    mv::Result<std::string> title(const std::string& label) const override { return inner_.title(label); }
-    mv::Result<void> close(const std::string& label) override { return inner_.close(label); }
-    mv::Result<void> navigate(const std::string& label, const std::string& url) override {
-        return inner_.navigate(label, url);
-    }
-    mv::Result<void> evaluate_script(const std::string& label, const std::string& script) override {
-        return inner_.evaluate_script(label, script);
-    }
-    mv::Result<mv::WindowGeometry> geometry(const std::string& label) const override { return inner_.geometry(label); }
-    void show_application() override { inner_.show_application(); }
-    mv::Result<void> open_url(const std::string& url) override { return inner_.open_url(url); }
-    std::optional<std::string> default_https_handler_name() override { return inner_.default_https_handler_name(); }
-    std::optional<std::string> executable_path() const override { return inner_.executable_path(); }
-    std::filesystem::path data_dir() const override { return inner_.data_dir(); }
-    std::filesystem::path config_dir() const override { return inner_.config_dir(); }
-    void set_notification_identity(const std::string& identity) override { inner_.set_notification_identity(identity); }
-    std::vector<std::string> launch_urls() const override { return inner_.launch_urls(); }
-    void relaunch() override { inner_.relaunch(); }
-    mv::Result<std::optional<std::string>> secret_lookup(const std::string& s, const std::string& a) override {
-        return inner_.secret_lookup(s, a);
-    }
-    mv::Result<void> secret_store(const std::string& s, const std::string& a, const std::string& v) override {
-        return inner_.secret_store(s, a, v);
-    }
-    mv::Result<void> secret_clear(const std::string& s, const std::string& a) override {
-        return inner_.secret_clear(s, a);
-    }
-    void save_dialog(const std::string& name,
-                     mv::UniqueFunction<void(std::optional<mv::Result<std::string>>)> done) override {
-        inner_.save_dialog(name, std::move(done));
-    }
-
 private:
-    bool on_close_requested(const std::string& label) override { return outer_->on_close_requested(label); }
-    void on_destroyed(const std::string& label) override { outer_->on_destroyed(label); }
-    void on_geometry(const std::string& label, const mv::WindowGeometry& g) override { outer_->on_geometry(label, g); }
-    bool on_navigation(const std::string& label, const std::string& url) override {
-        return outer_->on_navigation(label, url);
-    }
-    void on_page_load(const std::string& label, const std::string& url, mv::LoadEvent event) override {
-        outer_->on_page_load(label, url, event);
-    }
     void on_ipc(mv::IpcCall call) override {
         const bool first = call.command == ready_command && !reported_.exchange(true);
         if (first) startup_clock::print_first_script(main_started);
         outer_->on_ipc(std::move(call));
         if (first) inner_.post([this] { inner_.quit(0); });
     }
-    mv::AssetAnswer on_asset(const std::string& url, const std::string& origin) override {
-        return outer_->on_asset(url, origin);
-    }
-    void on_reopen() override { outer_->on_reopen(); }
-    void on_open_urls(std::vector<std::string> urls) override { outer_->on_open_urls(std::move(urls)); }
 
-    mv::Platform& inner_;
-    mv::PlatformEvents* outer_ = nullptr;
     std::atomic<bool> reported_{false};
 };
 
