@@ -60,7 +60,9 @@ mv::Result<bool> save_file(mv::App& app, const std::string& name, const std::str
     std::ofstream out(**choice, std::ios::binary | std::ios::trunc);
     if (!out) return mv::error("write");
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    // Some file systems report a failed write only when the file is closed;
+    // closing here lets that error reach the page instead of a false success.
+    out.close();
     if (!out) return mv::error("write");
     return true;
 }

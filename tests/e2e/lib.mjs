@@ -1,12 +1,15 @@
 // Helpers for the end-to-end tests: start the real shell in a fresh home and
 // a private D-Bus session, and read what a user would see on the X server.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const build = process.env.MV_E2E_BUILD;
+const withKeyring = join(dirname(fileURLToPath(import.meta.url)), '../support/with-keyring');
 
 // The titles of every named window on the X server.
 export function windowTitles() {
@@ -35,10 +38,14 @@ export async function waitForTitle(predicate, timeoutMs) {
   return waitFor('a window title', () => windowTitles().find(predicate), timeoutMs);
 }
 
-// Starts a shell binary in its own home and D-Bus session.
-export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args = []) {
+// Starts a shell binary in its own home and D-Bus session. Options:
+//   keyring: true   an unlocked gnome-keyring serves the Secret Service on
+//                   that bus while the shell runs;
+//   env: {...}      further environment variables for the shell.
+export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args = [], options = {}) {
   const home = mkdtempSync(join(tmpdir(), 'mv-e2e-'));
   for (const d of ['.config', '.local/share', '.cache', 'runtime']) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
+  const busFile = join(home, 'bus-address');
   const env = {
     ...process.env,
     HOME: home,
@@ -47,9 +54,16 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: join(home, 'runtime'),
     NO_AT_BRIDGE: '1',
+    ...(options.env || {}),
+    MV_E2E_BUS_FILE: busFile,
   };
-    // Its own process group, so that stopping it ends the bus and the shell together.
-  const child = spawn('dbus-run-session', ['--', binary, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // Inside the session: note the bus address for sessionRun(), then start
+  // the shell, behind the keyring wrapper when asked for.
+  const command = [...(options.keyring ? [withKeyring] : []), binary, ...args];
+  const script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$MV_E2E_BUS_FILE" && exec "$@"';
+  // Its own process group, so that stopping it ends the bus and the shell together.
+  const child = spawn('dbus-run-session', ['--', 'sh', '-c', script, 'sh', ...command],
+    { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.on('data', () => {});
@@ -59,6 +73,16 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
     child,
     exited,
     stderr: () => stderr,
+    // Runs a program on the shell's session bus (for instance secret-tool
+    // against its keyring); answers its standard output.
+    async sessionRun(program, programArgs = []) {
+      await waitFor('the session bus', () => existsSync(busFile) && readFileSync(busFile, 'utf8'), 10000);
+      const { stdout } = await promisify(execFile)(program, programArgs, {
+        env: { ...env, DBUS_SESSION_BUS_ADDRESS: readFileSync(busFile, 'utf8') },
+        timeout: 10000,
+      });
+      return stdout;
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const group = (signal) => { try { process.kill(-child.pid, signal); } catch { /* already gone */ } };

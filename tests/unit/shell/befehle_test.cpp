@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "fenster/fenster.hpp"
 #include "main/befehle.hpp"
 #include "shell_fixture.hpp"
@@ -21,7 +23,13 @@ protected:
     Answer call(const std::string& command, const mv::Json& args,
                 std::optional<std::string> origin = std::string("morvane-asset://localhost"),
                 std::optional<std::string> key = std::nullopt, const std::string& window = "main") {
-        auto out = std::make_shared<Answer>();
+        // The answer may come on a worker thread while this thread polls;
+        // `done` is set last, so the answer is complete once it reads true.
+        struct Pending {
+            Answer answer;
+            std::atomic<bool> done = false;
+        };
+        auto out = std::make_shared<Pending>();
         mv::IpcCall c;
         c.command = command;
         c.body = args.dump();
@@ -29,13 +37,18 @@ protected:
         c.invoke_key = key ? *key : app->invoke_key();
         c.window_label = window;
         c.answer = [out](int status, std::string body) {
-            out->status = status;
-            out->body = mv::Json::parse(body);
+            out->answer.status = status;
+            out->answer.body = mv::Json::parse(body);
+            out->done = true;
         };
-        c.drop = [out] { out->dropped = true; };
+        c.drop = [out] {
+            out->answer.dropped = true;
+            out->done = true;
+        };
         app->handle_ipc(std::move(c));
-        EXPECT_TRUE(fake.drain_until([&] { return out->status.has_value() || out->dropped; }));
-        return *out;
+        const bool answered = fake.drain_until([&] { return out->done.load(); });
+        EXPECT_TRUE(answered) << command;
+        return answered ? out->answer : Answer{};
     }
 
     void expect_resolved(const Answer& a, const mv::Json& value, const std::string& what) {

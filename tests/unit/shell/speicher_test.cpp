@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 
 #include "bridge/speicher.hpp"
@@ -72,10 +73,16 @@ TEST_F(ShellTest, SecureStorageLimitsAndErrors) {
 class SaveFileTest : public ShellTest {
 protected:
     // The dialog waits on the main thread; the command's worker waits for it.
+    // `done` is set after the answer, so the answer is complete once it
+    // reads true.
     mv::Result<bool> save(const std::string& name, const std::string& text) {
         std::optional<mv::Result<bool>> out;
-        std::thread worker([&] { out.emplace(save_file(*app, name, text)); });
-        EXPECT_TRUE(fake.drain_until([&] { return out.has_value(); }));
+        std::atomic<bool> done = false;
+        std::thread worker([&] {
+            out.emplace(save_file(*app, name, text));
+            done = true;
+        });
+        EXPECT_TRUE(fake.drain_until([&] { return done.load(); }));
         worker.join();
         return std::move(*out);
     }
@@ -111,6 +118,10 @@ TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
     EXPECT_EQ(save("x", "text").error(), "path");
 
     fake.dialog_answer = mv::Result<std::string>((dir / "missing-folder" / "x.txt").string());
+    EXPECT_EQ(save("x", "text").error(), "write");
+
+    // A full disk: opening succeeds, writing the bytes fails.
+    fake.dialog_answer = mv::Result<std::string>("/dev/full");
     EXPECT_EQ(save("x", "text").error(), "write");
 }
 
