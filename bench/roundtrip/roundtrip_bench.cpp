@@ -34,6 +34,7 @@
 #include "main/start.hpp"
 #include "mv/app.hpp"
 #include "mv/forwarding_platform.hpp"
+#include "mv/watchdog.hpp"
 #include "mv/gtk_platform.hpp"
 
 namespace {
@@ -94,35 +95,6 @@ private:
     }
 
     Plan plan_;
-};
-
-// Ends the process with a failure if the run has not finished in time, so a
-// page that never reports cannot hang the benchmark.
-class Watchdog {
-public:
-    Watchdog() {
-        thread_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, time_limit, [this] { return done_; })) {
-                std::fputs("bench_roundtrip: the page did not finish in time\n", stderr);
-                std::_Exit(1);
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
 };
 
 struct Stats {
@@ -252,7 +224,7 @@ int main(int argc, char** argv) {
         app.terminate();
     };
 
-    Watchdog watchdog;
+    mv::Watchdog watchdog("bench_roundtrip", std::chrono::duration_cast<std::chrono::seconds>(time_limit));
     const int code = app.run();
     return status ? status : code;
 }

@@ -30,6 +30,7 @@
 #include "main/kontext.hpp"
 #include "main/start.hpp"
 #include "mv/forwarding_platform.hpp"
+#include "mv/watchdog.hpp"
 #include "mv/gtk_platform.hpp"
 #include "startup_clock.hpp"
 
@@ -58,41 +59,11 @@ private:
     std::atomic<bool> reported_{false};
 };
 
-// Ends the process if the run has not ended in time, so that a page that
-// never loads, or a loop that does not stop, cannot stall the benchmark.
-class Watchdog {
-public:
-    Watchdog() {
-        thread_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, time_limit, [this] { return done_; })) {
-                std::fprintf(stderr, "bench_shell_startup: the run did not end within %lld s\n",
-                             static_cast<long long>(time_limit.count()));
-                std::_Exit(1);
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &main_started);
-    Watchdog watchdog;
+    mv::Watchdog watchdog("bench_shell_startup", time_limit);
 
     // From here on, what the shell's entry runs.
     auto kontext = morvane::build_context_on_thread();

@@ -29,6 +29,7 @@
 #include "mv/app.hpp"
 #include "mv/global_api.hpp"
 #include "mv/forwarding_platform.hpp"
+#include "mv/watchdog.hpp"
 #include "mv/gtk_platform.hpp"
 
 extern char** environ;
@@ -84,36 +85,6 @@ private:
     }
 };
 
-// Ends the process with a failure if the run has not finished in time, so a
-// hang in the loop cannot stall the test run.
-class Watchdog {
-public:
-    explicit Watchdog(const char* who) {
-        thread_ = std::thread([this, who] {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, time_limit, [this] { return done_; })) {
-                std::fprintf(stderr, "%s: timed out after %lld s\n", who,
-                             static_cast<long long>(time_limit.count()));
-                std::_Exit(1);
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 mv::AssetAnswer serve(const std::string& url, const std::string& origin) {
     const std::string base = std::string(asset_origin) + "/";
     std::string path = url.rfind(base, 0) == 0 ? url.substr(base.size()) : "";
@@ -147,7 +118,7 @@ pid_t start_second(const std::vector<std::string>& args) {
 // The second instance: it must hand its arguments to the running one and
 // end, without ever running the framework's setup.
 int run_second(int argc, char** argv) {
-    Watchdog watchdog("second instance");
+    mv::Watchdog watchdog("second instance", time_limit);
     mv::gtk::GtkPlatformOptions options;
     options.identifier = identifier;
     options.argc = argc;
@@ -200,7 +171,7 @@ int main(int argc, char** argv) {
     int exit_code = -1;
     Check check;
     {
-        Watchdog watchdog("gtk_backend_smoke");
+        mv::Watchdog watchdog("gtk_backend_smoke", time_limit);
         mv::gtk::GtkPlatformOptions options;
         options.identifier = identifier;
         options.argc = 1;
