@@ -51,4 +51,23 @@ bool open_in_main(mv::App& app, Wartend& wartend, const std::string& path) {
     return true;
 }
 
+void rueckruf_einreihen(mv::App& app, Wartend& wartend, const std::string& url) {
+    if (wartend.letzte_rueckspruenge.enthaelt(url)) return;
+    wartend.rueckspruenge.anhaengen_einmalig(url);
+    zeige_hauptfenster(app);
+    anstossen(app, "auth");
+}
+
+void ruecksprung_merken(Wartend& wartend, const std::string& url) {
+    wartend.letzte_rueckspruenge.anhaengen_begrenzt(url, letzte_rueckspruenge_grenze);
+}
+
+void klick_einreihen(mv::App& app, Wartend& wartend, const std::string& target) {
+    wartend.klicks.anhaengen(target);
+    app.post([&app] {
+        zeige_hauptfenster(app);
+        anstossen(app, "click");
+    });
+}
+
 }  // namespace morvane

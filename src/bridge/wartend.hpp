@@ -46,4 +46,18 @@ void anstossen(mv::App& app, const char* kind);
 // Queues a path for the main window; false when it is no in-app path.
 bool open_in_main(mv::App& app, Wartend& wartend, const std::string& path);
 
+// The producers' rules, for the modules that receive what the page pulls.
+
+// A sign-in callback that arrived as a link: ignored when a sign-in answered
+// it already; otherwise queued once, and the main page is brought forward
+// and nudged (also when it was queued before).
+void rueckruf_einreihen(mv::App& app, Wartend& wartend, const std::string& url);
+
+// Remembers a callback a sign-in is about to answer, keeping the newest eight.
+void ruecksprung_merken(Wartend& wartend, const std::string& url);
+
+// The target of a clicked notification: queued (repeats kept), then, on the
+// main thread, the main page is brought forward and nudged.
+void klick_einreihen(mv::App& app, Wartend& wartend, const std::string& target);
+
 }  // namespace morvane

@@ -67,6 +67,44 @@ TEST_F(ShellTest, OpenInMainQueuesBringsMainForwardAndNudges) {
     EXPECT_EQ(w.navigation.nehmen(), (std::vector<std::string>{"/partie/1", "/partie/1"}));
 }
 
+TEST_F(ShellTest, CallbackLinksAreQueuedOnceButNudgedEachTime) {
+    ASSERT_TRUE(einrichten(*app));
+    auto& w = app->state<Wartend>();
+    window("main").visible = false;
+    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=1");
+    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=1");
+    EXPECT_TRUE(window("main").visible);
+    EXPECT_EQ(window("main").evaluated,
+              (std::vector<std::string>(2, "window.__mvShellPing && window.__mvShellPing('auth')")));
+    EXPECT_EQ(w.rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=1"});
+}
+
+TEST_F(ShellTest, ACallbackASignInAnsweredAlreadyIsIgnoredEntirely) {
+    ASSERT_TRUE(einrichten(*app));
+    auto& w = app->state<Wartend>();
+    for (int i = 0; i < 9; ++i) ruecksprung_merken(w, "morvane://oauth/callback?code=" + std::to_string(i));
+    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=8");
+    EXPECT_TRUE(window("main").evaluated.empty());
+    EXPECT_TRUE(w.rueckspruenge.nehmen().empty());
+    // The oldest of nine is no longer remembered, so it is queued.
+    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=0");
+    EXPECT_EQ(w.rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=0"});
+}
+
+TEST_F(ShellTest, ClicksKeepRepeatsAndWaitWithoutAMainWindow) {
+    auto& w = app->state<Wartend>();
+    klick_einreihen(*app, w, "/partie/7");
+    klick_einreihen(*app, w, "/partie/7");
+    fake.drain();
+    EXPECT_TRUE(fake.window_labels().empty()) << "no window is built for a click";
+    ASSERT_TRUE(einrichten(*app));
+    klick_einreihen(*app, w, "/partie/8");
+    fake.drain();
+    EXPECT_EQ(window("main").evaluated,
+              std::vector<std::string>{"window.__mvShellPing && window.__mvShellPing('click')"});
+    EXPECT_EQ(w.klicks.nehmen(), (std::vector<std::string>{"/partie/7", "/partie/7", "/partie/8"}));
+}
+
 TEST_F(ShellTest, NudgeWithoutMainWindowDoesNothing) {
     anstossen(*app, "auth");
     EXPECT_TRUE(fake.window_labels().empty());
