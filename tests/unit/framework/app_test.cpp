@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "mv/app.hpp"
@@ -65,8 +66,12 @@ TEST(App, WindowOperationsFromWorkersRunOnTheMainThread) {
     b.path = "index.html";
     ASSERT_TRUE(app.build_window(std::move(b)));
     std::optional<Result<void>> done;
-    std::thread worker([&] { done.emplace(app.window("main")->set_title("Von weit")); });
-    ASSERT_TRUE(fake.drain_until([&] { return done.has_value(); }));
+    std::atomic<bool> finished = false;
+    std::thread worker([&] {
+        done.emplace(app.window("main")->set_title("Von weit"));
+        finished = true;
+    });
+    ASSERT_TRUE(fake.drain_until([&] { return finished.load(); }));
     worker.join();
     EXPECT_TRUE(*done);
     EXPECT_EQ(fake.find("main")->title, "Von weit");
