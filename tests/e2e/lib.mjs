@@ -24,7 +24,9 @@ export function windowTitles() {
   return titles;
 }
 
-export async function waitFor(what, predicate, timeoutMs = 20000) {
+// The limit only guards against a hang; a loaded two-core machine can take
+// several seconds to start a web process.
+export async function waitFor(what, predicate, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = predicate();

@@ -69,7 +69,7 @@ async function reported(name) {
   const pattern = new RegExp(`^E2E main .*\\b${name}=(\\S+)`);
   const done = (t) => { const v = pattern.exec(t)?.[1]; return v && v !== 'pending' && v !== 'none'; };
   try {
-    return pattern.exec(await waitForTitle(done, 30000))[1];
+    return pattern.exec(await waitForTitle(done, 60000))[1];
   } catch (error) {
     throw new Error(`${error.message}; titles: ${JSON.stringify(windowTitles())}`);
   }
