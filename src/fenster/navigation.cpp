@@ -1,5 +1,6 @@
 #include "fenster/navigation.hpp"
 
+#include "mv/assets.hpp"
 #include "mv/build_settings.hpp"
 
 namespace morvane {
@@ -8,7 +9,7 @@ namespace bs = mv::build_settings;
 
 namespace {
 
-constexpr std::string_view asset_scheme = "morvane-asset";
+using mv::assets::asset_scheme;
 
 const mv::url::Url* web_app_base() {
     static const auto parsed = mv::url::parse(bs::web_app_base_url);

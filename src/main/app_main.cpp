@@ -2,6 +2,8 @@
 // start-up so that the shell's library, and its tests, need no GTK.
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "main/kontext.hpp"
 #include "main/start.hpp"
@@ -17,9 +19,12 @@ int app_main(int argc, char** argv) {
     }
     const ShellContext& ctx = **kontext;
 
+    mv::FrameworkConfig config = framework_config(ctx);
     mv::gtk::GtkPlatformOptions options;
     options.identifier = ctx.config.identifier;
     options.product_name = ctx.config.product_name;
+    options.asset_scheme = config.asset_scheme;
+    options.ipc_scheme = config.ipc_scheme;
     options.argc = argc;
     options.argv = argv;
     auto platform = mv::gtk::make_platform(options);
@@ -27,16 +32,24 @@ int app_main(int argc, char** argv) {
         std::fprintf(stderr, "Morvane konnte nicht starten: %s\n", platform.error().c_str());
         return 1;
     }
-    mv::FrameworkConfig config = framework_config(ctx);
 #ifdef MV_TEST_INVOKE_KEY
     // End-to-end test builds only: their fixture pages must know the key to
     // show how the gate treats calls from frames the shell's scripts never
     // reach. The product is never built with this definition.
     config.fixed_invoke_key = MV_TEST_INVOKE_KEY;
 #endif
-    mv::App app(**platform, std::move(config));
-    konfigurieren(app, Anbindungen{});
-    return app.run();
+    // Detached threads (a delayed exit, the update thread, workers waiting on
+    // a dialog) hold the application until the process ends, so it, its
+    // platform and the context are never destroyed; the process ends without
+    // running destructors under their feet. The window state is written
+    // before run() returns.
+    auto* app = new mv::App(**platform, std::move(config));
+    (void)platform->release();
+    (void)new std::shared_ptr<const ShellContext>(std::move(*kontext));
+    konfigurieren(*app, Anbindungen{});
+    const int code = app->run();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace morvane

@@ -113,6 +113,7 @@ mv::FrameworkConfig framework_config(const ShellContext& ctx) {
     f.identifier = ctx.config.identifier;
     f.product_name = ctx.config.product_name;
     f.global_api_scripts = ctx.global_api_scripts;
+    f.asset_scheme = mv::assets::asset_scheme;
     const mv::assets::AssetStore* store = ctx.assets;
     const mv::ContentPolicy* policy = &ctx.config.content_policy;
     f.serve_asset = [store, policy](const std::string& url, const std::string& origin) {

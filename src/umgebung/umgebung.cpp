@@ -39,9 +39,10 @@ std::optional<std::string> standardbrowser_name(mv::App& app) {
 }
 
 std::vector<std::string> angebotene_einstellungen() {
-    // Launch at login is available on every desktop this shell supports (an
-    // XDG autostart entry), so the one shell setting is always offered.
-    return {"autostart"};
+    // Only settings the shell can read and change are offered. Launch at
+    // login ("autostart") joins the list with the settings commands; until
+    // then the page must not show a switch that can only fail.
+    return {};
 }
 
 Umgebung umgebung_fuer(const std::optional<std::string>& key, const std::optional<std::string>& browser,

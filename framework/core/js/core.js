@@ -22,8 +22,18 @@
     throw value;
   }
 
+  // The components attach their parts to the object, but its core can be
+  // neither replaced nor changed, so no page script can step between the
+  // bridge and the channel.
+  const api = {};
+  Object.defineProperty(api, 'core', {
+    value: Object.freeze({ invoke }),
+    enumerable: true,
+    writable: false,
+    configurable: false,
+  });
   Object.defineProperty(window, '__MVFW__', {
-    value: { core: Object.freeze({ invoke }) },
+    value: api,
     enumerable: false,
     writable: false,
     configurable: false,

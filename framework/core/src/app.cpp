@@ -359,6 +359,10 @@ void App::on_ipc(IpcCall call) {
         std::move(request.responder).reject("Command " + name + " not found");
 }
 
+bool App::accepts_invoke_key(const std::optional<std::string>& key) const {
+    return key && constant_time_equal(*key, invoke_key_);
+}
+
 AssetAnswer App::on_asset(const std::string& url, const std::string& origin) {
     if (!config_.serve_asset) return AssetAnswer{500, {{"Access-Control-Allow-Origin", origin}}, "no asset bundle"};
     return config_.serve_asset(url, origin);

@@ -1,5 +1,6 @@
 #include "mv/worker_pool.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace mv {
@@ -23,7 +24,16 @@ void WorkerPool::spawn(Task task) {
         }
         shared_->wake.notify_one();
     }
-    if (start_thread) std::thread(&WorkerPool::work, shared_).detach();
+    if (!start_thread) return;
+    try {
+        std::thread(&WorkerPool::work, shared_).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the task waits for a worker that is running
+        // (there is one unless this was the first), instead of ending the
+        // process from inside a callback.
+        std::lock_guard lock(shared_->mutex);
+        --shared_->threads;
+    }
 }
 
 void WorkerPool::work(std::shared_ptr<Shared> shared) {

@@ -453,6 +453,11 @@ void GtkPlatformImpl::on_ipc_request(WebKitURISchemeRequest* request, gpointer d
     pending->command = std::move(*command);
     pending->origin = header_value(headers, "Origin");
     pending->invoke_key = header_value(headers, "X-MV-Invoke-Key");
+    // Without this run's key the call gets no answer; its body is not read.
+    if (!self->events_->accepts_invoke_key(pending->invoke_key)) {
+        fail_request(request, "the request carries no valid key");
+        return;
+    }
     pending->window_label = window->label;
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (!body) {

@@ -203,7 +203,8 @@ TEST_F(ShellTest, WindowStateIsWrittenOnExitAndRestoredForTheSameLabel) {
     fake.quit_code.reset();
     fake.user_close("main");
     fake.user_close("zahlung");
-    app = std::make_unique<mv::App>(fake, framework_config(**build_context_on_thread()));
+    static const auto context = build_context_on_thread();
+    app = std::make_unique<mv::App>(fake, framework_config(**context));
     konfigurieren(*app, {});
     // run() loads the file, then setup builds main; end the loop right after.
     app->post([this] { app->terminate(); });

@@ -105,9 +105,13 @@ TEST_F(ShellTest, ClicksKeepRepeatsAndWaitWithoutAMainWindow) {
     EXPECT_EQ(w.klicks.nehmen(), (std::vector<std::string>{"/partie/7", "/partie/7", "/partie/8"}));
 }
 
-TEST_F(ShellTest, NudgeWithoutMainWindowDoesNothing) {
-    anstossen(*app, "auth");
+TEST_F(ShellTest, WithoutAMainWindowAPathWaitsAndNoWindowIsBuilt) {
+    auto& w = app->state<Wartend>();
+    EXPECT_TRUE(open_in_main(*app, w, "/partie/9"));
     EXPECT_TRUE(fake.window_labels().empty());
+    // The main window built later pulls it through its page.
+    ASSERT_TRUE(einrichten(*app));
+    EXPECT_EQ(w.navigation.nehmen(), std::vector<std::string>{"/partie/9"});
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ private:
     bool on_navigation(const std::string& label, const std::string& url) override;
     void on_page_load(const std::string& label, const std::string& url, LoadEvent event) override;
     void on_ipc(IpcCall call) override;
+    bool accepts_invoke_key(const std::optional<std::string>& key) const override;
     AssetAnswer on_asset(const std::string& url, const std::string& origin) override;
     void on_reopen() override;
     void on_open_urls(std::vector<std::string> urls) override;

@@ -79,6 +79,9 @@ protected:
         outer_->on_page_load(label, url, event);
     }
     void on_ipc(IpcCall call) override { outer_->on_ipc(std::move(call)); }
+    bool accepts_invoke_key(const std::optional<std::string>& key) const override {
+        return outer_->accepts_invoke_key(key);
+    }
     AssetAnswer on_asset(const std::string& url, const std::string& origin) override {
         return outer_->on_asset(url, origin);
     }

@@ -81,6 +81,13 @@ public:
     // Loads of a window's top-level document.
     virtual void on_page_load(const std::string& label, const std::string& url, LoadEvent event) = 0;
     virtual void on_ipc(IpcCall call) = 0;
+    // Whether a channel call carrying this key header may be read at all. A
+    // backend asks before it reads the body, so a call without the run's key
+    // costs nothing however much it sends; the gate checks the key again.
+    virtual bool accepts_invoke_key(const std::optional<std::string>& key) const {
+        (void)key;
+        return true;
+    }
     // Any thread.
     virtual AssetAnswer on_asset(const std::string& url, const std::string& origin) = 0;
     // The program was started again, or activated by the desktop.
