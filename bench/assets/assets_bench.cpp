@@ -5,29 +5,15 @@
 #include <string>
 
 #include "assets_bench_bundle.hpp"
+#include "main/kontext.hpp"
 #include "mv/assets/serve.hpp"
 
 namespace {
 
 const std::string origin(mv::assets::asset_origin);
 
-mv::ContentPolicy shell_policy() {
-    mv::ContentPolicy policy;
-    policy.directives = {
-        {"base-uri", "'self'"},
-        {"connect-src", "'self' ipc: http://ipc.localhost https://app.morvane.example"},
-        {"default-src", "'self'"},
-        {"font-src", "'self' data:"},
-        {"form-action", "'none'"},
-        {"frame-src", "https://app.morvane.example https://challenges.cloudflare.com"},
-        {"img-src", "'self' data: blob: https://app.morvane.example https://www.morvane.example"},
-        {"object-src", "'none'"},
-        {"script-src", "'self'"},
-        {"style-src", "'self' 'unsafe-inline'"},
-    };
-    policy.never_extended = {"style-src"};
-    return policy;
-}
+// The policy the shell serves its pages with.
+mv::ContentPolicy shell_policy() { return morvane::content_policy(); }
 
 void serve_path(benchmark::State& state, const char* path) {
     const auto& store = mv_bench::embedded_store();

@@ -40,6 +40,7 @@
 
 #include <string>
 
+#include "main/kontext.hpp"
 #include "mv/assets.hpp"
 #include "startup_clock.hpp"
 
@@ -75,22 +76,11 @@ static void finish_with(WebKitURISchemeRequest *request, gchar *data, gsize size
     g_object_unref(stream);
 }
 
+/* The shell's own policy, with the bench's reporting scheme added to
+ * connect-src so the page may report its first script. */
 static mv::ContentPolicy shell_policy() {
-    mv::ContentPolicy policy;
-    policy.directives = {
-        {"base-uri", "'self'"},
-        /* The bench's own scheme joins connect-src so the page may report. */
-        {"connect-src", "'self' ipc: http://ipc.localhost https://app.morvane.example mvbench-ready:"},
-        {"default-src", "'self'"},
-        {"font-src", "'self' data:"},
-        {"form-action", "'none'"},
-        {"frame-src", "https://app.morvane.example https://challenges.cloudflare.com"},
-        {"img-src", "'self' data: blob: https://app.morvane.example https://www.morvane.example"},
-        {"object-src", "'none'"},
-        {"script-src", "'self'"},
-        {"style-src", "'self' 'unsafe-inline'"},
-    };
-    policy.never_extended = {"style-src"};
+    mv::ContentPolicy policy = morvane::content_policy();
+    policy.directives["connect-src"] += " mvbench-ready:";
     return policy;
 }
 
