@@ -160,7 +160,7 @@ TEST(LockedKeyring, EveryCallFailsAndTheItemStays) {
 
     auto made = mv::gtk::make_platform({});
     ASSERT_TRUE(made) << made.error();
-    mv::App app(**made, mv::FrameworkConfig{});
+    mv::App app((*made)->ports(), mv::FrameworkConfig{});
     auto got = morvane::secure_get(app, "tokens");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "keychain");
@@ -183,7 +183,7 @@ TEST(NoSecretService, EveryCallFails) {
 
     auto made = mv::gtk::make_platform({});
     ASSERT_TRUE(made) << made.error();
-    mv::App app(**made, mv::FrameworkConfig{});
+    mv::App app((*made)->ports(), mv::FrameworkConfig{});
     auto text = [](const auto& answer) { return answer ? std::string("success") : answer.error(); };
     EXPECT_EQ(text(morvane::secure_get(app, "tokens")), "keychain");
     EXPECT_EQ(text(morvane::secure_set(app, "tokens", "v")), "keychain");
@@ -198,7 +198,7 @@ protected:
         auto made = mv::gtk::make_platform({});
         ASSERT_TRUE(made) << made.error();
         platform = std::move(*made);
-        app = std::make_unique<mv::App>(*platform, mv::FrameworkConfig{});
+        app = std::make_unique<mv::App>(platform->ports(), mv::FrameworkConfig{});
     }
     void TearDown() override {
         app.reset();

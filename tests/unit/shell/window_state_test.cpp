@@ -16,20 +16,20 @@ protected:
     // data folder up to the point where its main window exists.
     void next_run() {
         app->exit(0);
-        fake.drain();
-        ASSERT_EQ(fake.quit_code, 0);
-        fake.quit_code.reset();
-        for (const auto& label : fake.window_labels()) fake.user_close(label);
+        fake.application.drain();
+        ASSERT_EQ(fake.application.quit_code, 0);
+        fake.application.quit_code.reset();
+        for (const auto& label : fake.windows.window_labels()) fake.windows.user_close(label);
         static const auto context = build_context_on_thread();
-        app = std::make_unique<mv::App>(fake, framework_config(**context));
+        app = std::make_unique<mv::App>(fake.ports(), framework_config(**context));
         konfigurieren(*app, {});
         app->post([this] { app->terminate(); });
         app->run();
-        fake.quit_code.reset();
+        fake.application.quit_code.reset();
     }
 
     mv::Json saved() {
-        std::ifstream in(fake.data_directory / ".window-state.json");
+        std::ifstream in(fake.desktop.data_directory / ".window-state.json");
         EXPECT_TRUE(in);
         return in ? mv::Json::parse(in) : mv::Json();
     }
@@ -39,7 +39,7 @@ TEST_F(WindowStateTest, EveryFlagOfMainComesBack) {
     ASSERT_TRUE(einrichten(*app));
     window("main").geometry = mv::WindowGeometry{1000, 700, 40, 50, true, true, false, true};
     next_run();
-    ASSERT_NE(fake.find("main"), nullptr);
+    ASSERT_NE(fake.windows.find("main"), nullptr);
     ASSERT_TRUE(window("main").spec.restore);
     const auto& restored = *window("main").spec.restore;
     EXPECT_EQ(restored.width, 1000);
@@ -54,14 +54,14 @@ TEST_F(WindowStateTest, EveryFlagOfMainComesBack) {
 TEST_F(WindowStateTest, SecondaryWindowKeepsTheStateItClosedWith) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(open_window(*app, "/partie/7", "partie-7", std::nullopt));
-    ASSERT_NE(fake.find("w-partie-7"), nullptr);
+    ASSERT_NE(fake.windows.find("w-partie-7"), nullptr);
     // The desktop moved it, then it was maximised without a further report;
     // it closes long before the application exits.
     window("w-partie-7").geometry = mv::WindowGeometry{700, 640, 300, 120, true, true, false, false};
-    fake.user_close("w-partie-7");
-    fake.drain();
-    ASSERT_EQ(fake.find("w-partie-7"), nullptr);
-    EXPECT_FALSE(fake.quit_code) << "main still shows";
+    fake.windows.user_close("w-partie-7");
+    fake.application.drain();
+    ASSERT_EQ(fake.windows.find("w-partie-7"), nullptr);
+    EXPECT_FALSE(fake.application.quit_code) << "main still shows";
 
     next_run();
     auto state = saved();
@@ -71,7 +71,7 @@ TEST_F(WindowStateTest, SecondaryWindowKeepsTheStateItClosedWith) {
     EXPECT_EQ(state["w-partie-7"]["decorated"], false);
 
     ASSERT_TRUE(open_window(*app, "/partie/7", "partie-7", std::nullopt));
-    ASSERT_NE(fake.find("w-partie-7"), nullptr);
+    ASSERT_NE(fake.windows.find("w-partie-7"), nullptr);
     ASSERT_TRUE(window("w-partie-7").spec.restore);
     const auto& restored = *window("w-partie-7").spec.restore;
     EXPECT_EQ(restored.x, 300);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mv/platform.hpp"
+#include "mv/ports/windows.hpp"
 #include "mv/result.hpp"
 
 namespace mv {
