@@ -27,6 +27,7 @@ int app_main(int argc, char** argv) {
     options.ipc_scheme = config.ipc_scheme;
     options.argc = argc;
     options.argv = argv;
+    options.needs_display = true;
     auto platform = mv::gtk::make_platform(options);
     if (!platform) {
         std::fprintf(stderr, "Morvane konnte nicht starten: %s\n", platform.error().c_str());

@@ -43,10 +43,12 @@ export async function waitForTitle(predicate, timeoutMs) {
 // Starts a shell binary in its own home and D-Bus session. Options:
 //   keyring: true   an unlocked gnome-keyring serves the Secret Service on
 //                   that bus while the shell runs;
-//   env: {...}      further environment variables for the shell.
+//   env: {...}      further environment variables for the shell;
+//   prepare(home)   runs before the shell starts, to lay files out in its home.
 export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args = [], options = {}) {
   const home = mkdtempSync(join(tmpdir(), 'mv-e2e-'));
   for (const d of ['.config', '.local/share', '.cache', 'runtime']) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
+  if (options.prepare) options.prepare(home);
   const busFile = join(home, 'bus-address');
   const env = {
     ...process.env,
