@@ -25,6 +25,13 @@ struct Anbindungen {
     std::function<mv::Result<std::string>()> update_adresse;
     // One non-interactive update check, without a reply channel.
     std::function<void(mv::App&)> pruefen;
+
+    // How start-up waits and starts its detached threads. Left empty, they
+    // are the real sleep and mv::start_detached; tests put in their own, so
+    // that a wait is seen without sleeping and a thread the system refuses
+    // can be shown. `faden_starten` answers false when no thread started.
+    std::function<void(std::chrono::milliseconds)> schlafen;
+    std::function<bool(mv::Task)> faden_starten;
 };
 
 // The label, path and title of the first window.
