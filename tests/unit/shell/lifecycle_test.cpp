@@ -20,11 +20,11 @@ TEST_F(ShellTest, SetupOpensTheMainWindowOnTheStartPage) {
     EXPECT_EQ(main.spec.min_width, 380);
     EXPECT_EQ(main.spec.min_height, 560);
     EXPECT_TRUE(main.spec.web_client);
-    EXPECT_EQ(fake.notification_identity, "com.apple.Terminal");
+    EXPECT_EQ(fake.desktop.notification_identity, "com.apple.Terminal");
 }
 
 TEST_F(ShellTest, SetupFailsWithTheWindowError) {
-    fake.fail_next_window = true;
+    fake.windows.fail_next_window = true;
     auto result = einrichten(*app);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the window could not be created");
@@ -78,42 +78,42 @@ TEST_F(ShellTest, ClosingMainWhileASecondaryWindowIsOpenHidesItAndTheLastSeconda
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
 
-    fake.user_close("main");
-    ASSERT_NE(fake.find("main"), nullptr);
+    fake.windows.user_close("main");
+    ASSERT_NE(fake.windows.find("main"), nullptr);
     EXPECT_FALSE(window("main").visible);
 
-    fake.user_close("w-partie-1");
-    fake.drain();
-    EXPECT_EQ(fake.quit_code, 0);
+    fake.windows.user_close("w-partie-1");
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, 0);
 }
 
 TEST_F(ShellTest, ClosingASecondaryWindowWhileMainIsVisibleChangesNothing) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
-    fake.user_close("w-partie-1");
-    fake.drain();
-    EXPECT_FALSE(fake.quit_code);
+    fake.windows.user_close("w-partie-1");
+    fake.application.drain();
+    EXPECT_FALSE(fake.application.quit_code);
     EXPECT_TRUE(window("main").visible);
 }
 
 TEST_F(ShellTest, ClosingMainWithoutSecondaryWindowsLetsItCloseAndEndsTheApp) {
     ASSERT_TRUE(einrichten(*app));
-    fake.user_close("main");
-    EXPECT_EQ(fake.find("main"), nullptr);
-    EXPECT_EQ(fake.quit_code, 0);
+    fake.windows.user_close("main");
+    EXPECT_EQ(fake.windows.find("main"), nullptr);
+    EXPECT_EQ(fake.application.quit_code, 0);
 }
 
 TEST_F(ShellTest, ClosingOneOfTwoSecondaryWindowsWhileMainIsHiddenKeepsTheAppRunning) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/a", "a", std::nullopt));
     ASSERT_TRUE(*open_window(*app, "/b", "b", std::nullopt));
-    fake.user_close("main");
-    fake.user_close("w-a");
-    fake.drain();
-    EXPECT_FALSE(fake.quit_code);
-    fake.user_close("w-b");
-    fake.drain();
-    EXPECT_EQ(fake.quit_code, 0);
+    fake.windows.user_close("main");
+    fake.windows.user_close("w-a");
+    fake.application.drain();
+    EXPECT_FALSE(fake.application.quit_code);
+    fake.windows.user_close("w-b");
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, 0);
 }
 
 // Start-up's detached threads and waits, recorded instead of started and
@@ -151,9 +151,9 @@ TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
     int asked = 0;
     start(f.binden(mit_anmeldung([&] { ++asked; return false; })));
     app->exit(3);
-    fake.drain();
+    fake.application.drain();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(fake.quit_code, 3);
+    EXPECT_EQ(fake.application.quit_code, 3);
     EXPECT_TRUE(f.gestartet.empty()) << "no delayed exit";
 }
 
@@ -166,16 +166,16 @@ TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeatedAfterTheDelay) {
             app->exit(*code);
         } else {
             ASSERT_TRUE(einrichten(*app));
-            fake.user_close("main");  // the last window: a request without a code
+            fake.windows.user_close("main");  // the last window: a request without a code
         }
-        fake.drain();
-        EXPECT_FALSE(fake.quit_code) << "the first request is held back";
+        fake.application.drain();
+        EXPECT_FALSE(fake.application.quit_code) << "the first request is held back";
         ASSERT_EQ(f.gestartet.size(), 1u);
         f.gestartet[0]();
         EXPECT_EQ(f.ablauf, std::vector<std::string>{"warten 600"});
-        fake.drain();
-        EXPECT_EQ(fake.quit_code, code.value_or(0));
-        fake.quit_code.reset();
+        fake.application.drain();
+        EXPECT_EQ(fake.application.quit_code, code.value_or(0));
+        fake.application.quit_code.reset();
     }
 }
 
@@ -184,14 +184,14 @@ TEST_F(ShellTest, RestartIsNeverHeldBackButTheDelayedExitStillRuns) {
     int cancelled = 0;
     start(f.binden(mit_anmeldung([&] { return ++cancelled == 1; })));
     app->exit(mv::restart_exit_code);
-    fake.drain();
-    EXPECT_EQ(fake.quit_code, mv::restart_exit_code);
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
     EXPECT_EQ(cancelled, 1);
     ASSERT_EQ(f.gestartet.size(), 1u);
     f.gestartet[0]();
     EXPECT_EQ(f.ablauf, std::vector<std::string>{"warten 600"});
-    fake.drain();
-    EXPECT_EQ(fake.quit_code, mv::restart_exit_code);
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
 }
 
 TEST_F(ShellTest, AnExitWhoseDelayThreadCannotStartGoesAheadAtOnce) {
@@ -200,9 +200,9 @@ TEST_F(ShellTest, AnExitWhoseDelayThreadCannotStartGoesAheadAtOnce) {
     bool running = true;
     start(f.binden(mit_anmeldung([&] { return std::exchange(running, false); })));
     app->exit(5);
-    fake.drain();
+    fake.application.drain();
     EXPECT_FALSE(running) << "the sign-in was cancelled";
-    EXPECT_EQ(fake.quit_code, 5);
+    EXPECT_EQ(fake.application.quit_code, 5);
 }
 
 TEST_F(ShellTest, TheUpdateThreadWaitsTenSecondsThenChecksEverySixHoursAfterEachCheck) {
@@ -229,13 +229,13 @@ TEST_F(ShellTest, NoUpdateThreadWithoutAnAddressAndNoHarmWhenItCannotStart) {
     ASSERT_TRUE(einrichten(*app));
     EXPECT_TRUE(f.gestartet.empty());
 
-    fake.user_close("main");
+    fake.windows.user_close("main");
     Faeden refused;
     refused.verweigern = true;
     a.update_adresse = [] { return mv::Result<std::string>("https://app.morvanechess.de/desktop/latest.json"); };
     start(refused.binden(a));
     ASSERT_TRUE(einrichten(*app)) << "start-up goes on without the thread";
-    EXPECT_NE(fake.find("main"), nullptr);
+    EXPECT_NE(fake.windows.find("main"), nullptr);
 }
 
 TEST_F(ShellTest, LaunchLinksAndLaterLinksAreHandedOnInOrderAfterMainExists) {
@@ -246,13 +246,13 @@ TEST_F(ShellTest, LaunchLinksAndLaterLinksAreHandedOnInOrderAfterMainExists) {
         received.push_back(link);
     };
     start(a);
-    fake.launch_links = {"morvane://oauth/callback?code=1", "/home/user/partie.pgn", "morvane://oauth/logout",
+    fake.application.launch_links = {"morvane://oauth/callback?code=1", "/home/user/partie.pgn", "morvane://oauth/logout",
                          "MORVANE://oauth/callback?code=2"};
     ASSERT_TRUE(einrichten(*app));
     EXPECT_EQ(received, (std::vector<std::string>{"morvane://oauth/callback?code=1", "morvane://oauth/logout",
                                                   "MORVANE://oauth/callback?code=2"}));
     received.clear();
-    fake.open_urls({"morvane://b", "https://example.com/", "morvane://a"});
+    fake.application.open_urls({"morvane://b", "https://example.com/", "morvane://a"});
     EXPECT_EQ(received, (std::vector<std::string>{"morvane://b", "morvane://a"}));
 }
 
@@ -268,9 +268,9 @@ TEST_F(ShellTest, WebClientWindowsTurnDragAndDropHandlingAndBackgroundThrottling
 TEST_F(ShellTest, ReopenBringsMainBackOrRecreatesIt) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/a", "a", std::nullopt));
-    fake.user_close("main");
+    fake.windows.user_close("main");
     ASSERT_FALSE(window("main").visible);
-    fake.reopen();
+    fake.application.reopen();
     EXPECT_TRUE(window("main").visible);
     EXPECT_TRUE(window("main").focused);
 }
@@ -282,10 +282,10 @@ TEST_F(ShellTest, ReopenAfterMainWasDestroyedBuildsItAgain) {
     other.label = "anmeldung";
     other.external_url = "https://app.morvanechess.de/oauth/authorize";
     ASSERT_TRUE(app->build_window(std::move(other)));
-    fake.user_close("main");
-    ASSERT_EQ(fake.find("main"), nullptr);
-    fake.reopen();
-    ASSERT_NE(fake.find("main"), nullptr);
+    fake.windows.user_close("main");
+    ASSERT_EQ(fake.windows.find("main"), nullptr);
+    fake.application.reopen();
+    ASSERT_NE(fake.windows.find("main"), nullptr);
     EXPECT_EQ(window("main").url, "morvane-asset://localhost/index.html");
 }
 
@@ -297,10 +297,10 @@ TEST_F(ShellTest, WindowStateIsWrittenOnExitAndRestoredForTheSameLabel) {
     pay.path = "index.html";
     ASSERT_TRUE(app->build_window(std::move(pay)));
     app->exit(0);
-    fake.drain();
-    ASSERT_EQ(fake.quit_code, 0);
+    fake.application.drain();
+    ASSERT_EQ(fake.application.quit_code, 0);
 
-    std::ifstream in(fake.data_directory / ".window-state.json");
+    std::ifstream in(fake.desktop.data_directory / ".window-state.json");
     ASSERT_TRUE(in);
     auto state = mv::Json::parse(in);
     EXPECT_TRUE(state.contains("main"));
@@ -308,16 +308,16 @@ TEST_F(ShellTest, WindowStateIsWrittenOnExitAndRestoredForTheSameLabel) {
     EXPECT_EQ(state["main"]["width"], 900);
 
     // A new run restores main's state.
-    fake.quit_code.reset();
-    fake.user_close("main");
-    fake.user_close("zahlung");
+    fake.application.quit_code.reset();
+    fake.windows.user_close("main");
+    fake.windows.user_close("zahlung");
     static const auto context = build_context_on_thread();
-    app = std::make_unique<mv::App>(fake, framework_config(**context));
+    app = std::make_unique<mv::App>(fake.ports(), framework_config(**context));
     konfigurieren(*app, {});
     // run() loads the file, then setup builds main; end the loop right after.
     app->post([this] { app->terminate(); });
     app->run();
-    ASSERT_NE(fake.find("main"), nullptr);
+    ASSERT_NE(fake.windows.find("main"), nullptr);
     ASSERT_TRUE(window("main").spec.restore);
     EXPECT_EQ(window("main").spec.restore->width, 900);
     EXPECT_EQ(window("main").spec.restore->x, 40);

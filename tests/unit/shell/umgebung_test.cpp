@@ -130,7 +130,7 @@ TEST_F(ShellTest, OpenWindowChecksPathAndKey) {
         auto r = open_window(*app, c.path, c.key, std::nullopt);
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, c.opened) << c.path << " " << c.key;
-        EXPECT_EQ(fake.find("w-" + c.key) != nullptr, c.opened) << c.key;
+        EXPECT_EQ(fake.windows.find("w-" + c.key) != nullptr, c.opened) << c.key;
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(ShellTest, OpenWindowTitleFallsBackToTheProductName) {
 }
 
 TEST_F(ShellTest, OpenWindowReportsABuildFailure) {
-    fake.fail_next_window = true;
+    fake.windows.fail_next_window = true;
     auto r = open_window(*app, "/a", "a", std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "window");
@@ -165,20 +165,20 @@ TEST_F(ShellTest, OpenWindowReportsABuildFailure) {
 TEST_F(ShellTest, TheBrowserNameIsComputedOnceAndKept) {
     // A cell of its own, so no earlier test has filled it.
     BrowsernameZelle zelle;
-    fake.https_handler_name = "  Firefox\x01 ";
+    fake.desktop.https_handler_name = "  Firefox\x01 ";
     EXPECT_EQ(zelle.holen(*app), "Firefox");
-    fake.https_handler_name = "Chromium";
+    fake.desktop.https_handler_name = "Chromium";
     EXPECT_EQ(zelle.holen(*app), "Firefox") << "a later change of the default is not seen";
 
     BrowsernameZelle none;
-    fake.https_handler_name.reset();
+    fake.desktop.https_handler_name.reset();
     EXPECT_EQ(none.holen(*app), std::nullopt);
-    fake.https_handler_name = "Firefox";
+    fake.desktop.https_handler_name = "Firefox";
     EXPECT_EQ(none.holen(*app), std::nullopt) << "no name at first stays no name";
 }
 
 TEST_F(ShellTest, SecondaryWindowGetsTheEnvironmentAndTheGlobalScripts) {
-    fake.https_handler_name = "Web Browser";
+    fake.desktop.https_handler_name = "Web Browser";
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
     const auto& scripts = window("w-partie-1").spec.init_scripts;
     ASSERT_EQ(scripts.size(), 7u);  // six global API scripts, then the environment and bridge
