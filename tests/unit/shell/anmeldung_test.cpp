@@ -114,7 +114,7 @@ protected:
                           [this, url, via] { return open_auth(*app, "main", url, via); });
     }
     AnmeldeAntwortWert warten(std::future<AnmeldeAntwortWert>& f) {
-        EXPECT_TRUE(fake.drain_until(
+        EXPECT_TRUE(fake.application.drain_until(
             [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return f.get();
     }
@@ -171,19 +171,19 @@ TEST_F(AnmeldungTest, OpenAuthRefusesWhatIsNoAuthorizationUrl) {
     EXPECT_EQ(open_auth(*app, "main", "not a url", std::nullopt).fehler, "invalid url");
     EXPECT_EQ(open_auth(*app, "main", "https://app.morvanechess.de/oauth/auth?client_id=x", "fenster").fehler,
               "not an auth url");
-    EXPECT_TRUE(fake.opened_urls.empty());
-    EXPECT_EQ(fake.find("anmeldung"), nullptr);
+    EXPECT_TRUE(fake.desktop.opened_urls.empty());
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
 }
 
 TEST_F(AnmeldungTest, SystemSessionEndsOnTheCallbackLinkWhichGoesNowhereElse) {
     auto answer = open_auth_async(auth_url, "system");
-    ASSERT_TRUE(fake.drain_until([&] { return !fake.opened_urls.empty(); }));
-    EXPECT_EQ(fake.opened_urls, std::vector<std::string>{auth_url});
+    ASSERT_TRUE(fake.application.drain_until([&] { return !fake.desktop.opened_urls.empty(); }));
+    EXPECT_EQ(fake.desktop.opened_urls, std::vector<std::string>{auth_url});
     window("main").visible = false;
     // A sign-out link meanwhile is not the session's.
-    fake.open_urls({"morvane://oauth/logout"});
+    fake.application.open_urls({"morvane://oauth/logout"});
     EXPECT_TRUE(laufende_sitzungsnummer());
-    fake.open_urls({callback});
+    fake.application.open_urls({callback});
     auto result = warten(answer);
     EXPECT_EQ(result.fehler, std::nullopt);
     EXPECT_EQ(result.wert, callback);
@@ -191,30 +191,30 @@ TEST_F(AnmeldungTest, SystemSessionEndsOnTheCallbackLinkWhichGoesNowhereElse) {
     EXPECT_FALSE(laufende_sitzungsnummer());
     EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty()) << "the session took the link";
     // The same link arriving once more is the answered one: ignored.
-    fake.open_urls({callback});
+    fake.application.open_urls({callback});
     EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
 }
 
 TEST_F(AnmeldungTest, SystemSessionOnANonCallbackLinkAnswersRedirect) {
     auto answer = open_auth_async(auth_url, std::nullopt);
-    ASSERT_TRUE(fake.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
-    fake.open_urls({"morvane://oauth/callbackfoo"});
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    fake.application.open_urls({"morvane://oauth/callbackfoo"});
     EXPECT_EQ(warten(answer).fehler, "redirect");
 }
 
 TEST_F(AnmeldungTest, SystemSessionThatCannotStartAnswersAuthSessionAndUsesNoNumber) {
     auto before = laufende_sitzungsnummer();
     ASSERT_FALSE(before);
-    fake.open_url_fails = true;
+    fake.desktop.open_url_fails = true;
     auto answer = open_auth_async(auth_url, "system");
     EXPECT_EQ(warten(answer).fehler, "auth session");
     EXPECT_FALSE(sitzung_abbrechen()) << "nothing stays in the cell";
-    fake.open_url_fails = false;
+    fake.desktop.open_url_fails = false;
 
     // A start that fails before the browser (no such window) uses no number:
     // the two good starts around it are numbered one apart.
     auto first = open_auth_async(auth_url, "system");
-    ASSERT_TRUE(fake.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
     const auto n = *laufende_sitzungsnummer();
     ASSERT_TRUE(sitzung_abbrechen());
     EXPECT_EQ(warten(first).wert, nullptr);
@@ -260,18 +260,18 @@ TEST_F(AnmeldungTest, SessionStartedOffTheMainThreadFails) {
         sitzung_starten(*app, auth_url, "morvane", "main", std::move(s));
     }).join();
     EXPECT_EQ(receiver.wait(), (SitzungsErgebnis{SitzungsErgebnis::Art::Fehlgeschlagen, {}}));
-    EXPECT_TRUE(fake.opened_urls.empty());
+    EXPECT_TRUE(fake.desktop.opened_urls.empty());
 }
 
 TEST_F(AnmeldungTest, CancelAuthEndsTheSessionAndAnswersWhetherAnythingRan) {
     auto nothing = std::async(std::launch::async, [this] { return cancel_auth(*app); });
-    ASSERT_TRUE(fake.drain_until([&] { return nothing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return nothing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_FALSE(nothing.get());
 
     auto answer = open_auth_async(auth_url, "system");
-    ASSERT_TRUE(fake.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
     auto cancelled = std::async(std::launch::async, [this] { return cancel_auth(*app); });
-    ASSERT_TRUE(fake.drain_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(cancelled.get());
     auto result = warten(answer);
     EXPECT_EQ(result.fehler, std::nullopt);
@@ -280,7 +280,7 @@ TEST_F(AnmeldungTest, CancelAuthEndsTheSessionAndAnswersWhetherAnythingRan) {
 
 TEST_F(AnmeldungTest, SignInWindowIsAPlainEphemeralChildAndEndsOnTheCallback) {
     auto answer = open_auth_async(auth_url, "fenster");
-    ASSERT_TRUE(fake.drain_until([&] { return fake.find("anmeldung") != nullptr; }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
     auto& w = window("anmeldung");
     EXPECT_EQ(w.url, auth_url);
     EXPECT_FALSE(w.spec.web_client);
@@ -295,18 +295,18 @@ TEST_F(AnmeldungTest, SignInWindowIsAPlainEphemeralChildAndEndsOnTheCallback) {
     EXPECT_EQ(w.title, anmeldefenster_titel(*app));
     EXPECT_TRUE(w.focused);
 
-    auto& events = fake.events();
+    auto& events = fake.windows.events();
     EXPECT_TRUE(events.on_navigation("anmeldung", "https://app.morvanechess.de/oauth/login"));
     EXPECT_TRUE(events.on_navigation("anmeldung", "about:blank"));
     EXPECT_FALSE(events.on_navigation("anmeldung", "https://evil.example/"));
-    EXPECT_NE(fake.find("anmeldung"), nullptr) << "a denied foreign page leaves the window open";
-    fake.drain();
+    EXPECT_NE(fake.windows.find("anmeldung"), nullptr) << "a denied foreign page leaves the window open";
+    fake.application.drain();
     EXPECT_FALSE(events.on_navigation("anmeldung", callback));
     // A second delivery sends nothing more and only closes again.
     EXPECT_FALSE(events.on_navigation("anmeldung", "https://app.morvanechess.de/registrieren"));
     auto result = warten(answer);
     EXPECT_EQ(result.wert, callback);
-    EXPECT_EQ(fake.find("anmeldung"), nullptr);
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
     EXPECT_FALSE(wartend().letzte_rueckspruenge.nehmen().empty()) << "remembered";
 }
 
@@ -317,49 +317,49 @@ TEST_F(AnmeldungTest, SignInWindowAnswers) {
     };
     const std::vector<Case> cases = {
         // A page of the web app outside "/oauth/" ends the sign-in with its address.
-        {[](auto& f) { f.events().on_navigation("anmeldung", "https://app.morvanechess.de/passwort?x=1"); },
+        {[](auto& f) { f.windows.events().on_navigation("anmeldung", "https://app.morvanechess.de/passwort?x=1"); },
          "https://app.morvanechess.de/passwort?x=1"},
         // Only begins with the callback text: null in the window way.
-        {[](auto& f) { f.events().on_navigation("anmeldung", "morvane://oauth/callbackfoo"); }, nullptr},
+        {[](auto& f) { f.windows.events().on_navigation("anmeldung", "morvane://oauth/callbackfoo"); }, nullptr},
         // Closed by hand.
-        {[](auto& f) { f.user_close("anmeldung"); }, nullptr},
+        {[](auto& f) { f.windows.user_close("anmeldung"); }, nullptr},
     };
     for (const auto& c : cases) {
         auto answer = open_auth_async(auth_url, "fenster");
-        ASSERT_TRUE(fake.drain_until([&] { return fake.find("anmeldung") != nullptr; }));
+        ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
         c.act(fake);
         auto result = warten(answer);
         EXPECT_EQ(result.fehler, std::nullopt);
         EXPECT_EQ(result.wert, c.expected);
-        EXPECT_EQ(fake.find("anmeldung"), nullptr);
+        EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
     }
 }
 
 TEST_F(AnmeldungTest, EachNewSignInEndsTheRunningOneWithNull) {
     auto in_window = open_auth_async(auth_url, "fenster");
-    ASSERT_TRUE(fake.drain_until([&] { return fake.find("anmeldung") != nullptr; }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
     auto second_window = open_auth_async(auth_url, "fenster");
     EXPECT_EQ(warten(in_window).wert, nullptr);
-    ASSERT_TRUE(fake.drain_until([&] { return fake.find("anmeldung") != nullptr; }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
 
     auto in_browser = open_auth_async(auth_url, "system");
     EXPECT_EQ(warten(second_window).wert, nullptr);
-    ASSERT_TRUE(fake.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
-    EXPECT_EQ(fake.find("anmeldung"), nullptr);
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
 
     auto third_window = open_auth_async(auth_url, "fenster");
     EXPECT_EQ(warten(in_browser).wert, nullptr);
-    ASSERT_TRUE(fake.drain_until([&] { return fake.find("anmeldung") != nullptr; }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
     EXPECT_FALSE(laufende_sitzungsnummer());
 
     auto cancelled = std::async(std::launch::async, [this] { return cancel_auth(*app); });
     EXPECT_EQ(warten(third_window).wert, nullptr);
-    ASSERT_TRUE(fake.drain_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(cancelled.get());
 }
 
 TEST_F(AnmeldungTest, SignInWindowThatCannotBeBuiltAnswersWindow) {
-    fake.fail_next_window = true;
+    fake.windows.fail_next_window = true;
     auto answer = open_auth_async(auth_url, "fenster");
     EXPECT_EQ(warten(answer).fehler, "window");
     auto orphan = std::async(std::launch::async, [this] { return open_auth(*app, "w-gone", auth_url, "fenster"); });
@@ -370,15 +370,15 @@ TEST_F(AnmeldungTest, SignInWindowThatCannotBeBuiltAnswersWindow) {
 
 TEST_F(AnmeldungTest, ExitIsHeldBack600MillisecondsWhileASystemSessionRuns) {
     auto answer = open_auth_async(auth_url, "system");
-    ASSERT_TRUE(fake.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
     const auto asked = std::chrono::steady_clock::now();
     app->exit(5);
-    fake.drain();
-    EXPECT_FALSE(fake.quit_code) << "held back";
+    fake.application.drain();
+    EXPECT_FALSE(fake.application.quit_code) << "held back";
     EXPECT_FALSE(laufende_sitzungsnummer()) << "the session was cancelled";
-    ASSERT_TRUE(fake.drain_until([&] { return fake.quit_code.has_value(); }, 5000));
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.application.quit_code.has_value(); }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
-    EXPECT_EQ(fake.quit_code, 5);
+    EXPECT_EQ(fake.application.quit_code, 5);
     EXPECT_EQ(warten(answer).wert, nullptr);
 }
 
