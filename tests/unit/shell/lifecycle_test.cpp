@@ -250,7 +250,7 @@ TEST_F(ShellTest, LaunchLinksAndLaterLinksAreHandedOnInOrderAfterMainExists) {
                          "MORVANE://oauth/callback?code=2"};
     ASSERT_TRUE(einrichten(*app));
     EXPECT_EQ(received, (std::vector<std::string>{"morvane://oauth/callback?code=1", "morvane://oauth/logout",
-                                                  "MORVANE://oauth/callback?code=2"}));
+                                                  "morvane://oauth/callback?code=2"}));
     received.clear();
     fake.application.open_urls({"morvane://b", "https://example.com/", "morvane://a"});
     EXPECT_EQ(received, (std::vector<std::string>{"morvane://b", "morvane://a"}));
