@@ -4,6 +4,7 @@
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
+#include "meldung/meldung.hpp"
 #include "mv/url.hpp"
 
 namespace morvane {
@@ -21,6 +22,8 @@ void take(Aufruf& a, GesperrteListe& liste) { a.antworten(mv::Json(liste.nehmen(
 void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }
 void take_notification_clicks(Aufruf& a) { take(a, a.wartend.klicks); }
 void take_navigation(Aufruf& a) { take(a, a.wartend.navigation); }
+
+void notify_befehl(Aufruf& a) { a.antworten(notify(a.app, a.text(0), a.text(1), a.optionaler_text(2))); }
 
 void open_in_main_befehl(Aufruf& a) { a.antworten(open_in_main(a.app, a.wartend, a.text(0))); }
 

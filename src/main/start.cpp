@@ -1,6 +1,7 @@
 #include "main/start.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -24,10 +25,11 @@ Anbindungen& anbindungen() {
 
 }  // namespace
 
-std::string meldungs_identitaet(const std::optional<std::string>& executable_path) {
-    if (executable_path && executable_path->find(programm_marker) != std::string::npos)
-        return std::string(mv::build_settings::identifier);
-    return terminal_identitaet;
+std::optional<std::string> meldungs_identitaet(const std::optional<std::string>& executable_path) {
+    if (!executable_path) return std::nullopt;
+    const std::filesystem::path path(*executable_path);
+    if (!path.is_absolute() || path.parent_path().filename() != mv::build_settings::identifier) return std::nullopt;
+    return std::string(mv::build_settings::identifier);
 }
 
 void konfigurieren(mv::App& app, Anbindungen a) {
