@@ -95,7 +95,7 @@ const std::vector<Befehl>& befehlstabelle() {
     using enum Art;
     using enum Klasse;
     static const std::vector<Befehl> table = {
-        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, nicht_verfuegbar},
+        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, notify_befehl},
         {"open_in_main", Sofort, {{"path", Text}}, open_in_main_befehl},
         {"take_auth_redirects", Sofort, {}, take_auth_redirects},
         {"take_notification_clicks", Sofort, {}, take_notification_clicks},

@@ -156,7 +156,7 @@ TEST_F(NotifyTest, WithoutAThreadTheNotificationIsShownUnfollowedAndNothingEnds)
 
 TEST_F(NotifyTest, AClickWithoutAMainWindowStaysQueuedForTheNextMainPage) {
     EXPECT_TRUE(notify(*app, "Zug", "Text", std::string("/partie/3")));
-    app->window("main")->close();
+    (void)app->window("main")->close();
     fake.application.drain();
     ASSERT_FALSE(app->window("main"));
     fake.notifications.answer(1, mv::NotificationResponse::Clicked);
