@@ -15,8 +15,6 @@ namespace mv::gtk {
 
 namespace {
 
-// The backends in the order they depend on each other: they are destroyed
-// in reverse, so the windows close before the application they belong to.
 class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
@@ -33,6 +31,8 @@ public:
     }
 
 private:
+    // In the order they depend on each other: they are destroyed in reverse,
+    // so the windows close before the application they belong to.
     ApplicationBackend application_;
     DesktopBackend desktop_;
     WindowsBackend windows_;

@@ -79,13 +79,15 @@ TEST(Lifecycle, NotificationsNameTheDesktopEntryOnlyFromTheInstalledFolder) {
         std::optional<std::string> identity;
     };
     const Case cases[] = {
-        {"/home/anna/.local/lib/com.morvane.desktop/morvane", entry},
-        {"/usr/lib/com.morvane.desktop/morvane", entry},
+        {"/home/anna/.local/lib/morvane/morvane", entry},
+        {"/usr/local/lib/morvane/morvane", entry},
         {"/usr/bin/morvane", std::nullopt},
         {"/home/anna/src/morvane/build/morvane", std::nullopt},
-        {"/usr/lib/com.morvane.desktop/bin/morvane", std::nullopt},
-        {"/usr/lib/com.morvane.desktop.alt/morvane", std::nullopt},
-        {"com.morvane.desktop/morvane", std::nullopt},
+        {"/usr/lib/morvane/bin/morvane", std::nullopt},
+        {"/usr/lib/morvane-alt/morvane", std::nullopt},
+        {"/usr/share/morvane/morvane", std::nullopt},
+        {"/morvane/morvane", std::nullopt},
+        {"lib/morvane/morvane", std::nullopt},
         {"/Applications/Morvane.app/Contents/MacOS/Morvane", std::nullopt},
         {std::nullopt, std::nullopt},
     };
@@ -136,7 +138,7 @@ TEST_F(ShellTest, ClosingOneOfTwoSecondaryWindowsWhileMainIsHiddenKeepsTheAppRun
 
 TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
     std::atomic<int> asked = 0;
-    start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}});
+    start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}, {}});
     app->exit(3);
     fake.application.drain();
     EXPECT_EQ(asked, 1);
@@ -145,7 +147,7 @@ TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
 
 TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
     std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
     app->exit(7);
     fake.application.drain();
     EXPECT_FALSE(fake.application.quit_code) << "the first request is held back";
@@ -155,7 +157,7 @@ TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
 
 TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
     std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
     ASSERT_TRUE(einrichten(*app));
     fake.windows.user_close("main");
     EXPECT_FALSE(fake.application.quit_code);
@@ -165,7 +167,7 @@ TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
 
 TEST_F(ShellTest, RestartIsNeverHeldBack) {
     std::atomic<int> cancelled = 0;
-    start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}, {}});
     app->exit(mv::restart_exit_code);
     fake.application.drain();
     EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
