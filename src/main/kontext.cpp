@@ -2,11 +2,14 @@
 
 #include <pthread.h>
 
-#include <cmath>
+#include <algorithm>
+#include <iterator>
 
 #include "mv/build_settings.hpp"
 #include "mv/global_api.hpp"
 #include "mv/url.hpp"
+
+extern const unsigned char mv_window_icon_rgba[morvane::icon_size * morvane::icon_size * 4];
 
 namespace morvane {
 
@@ -16,6 +19,11 @@ namespace {
 
 constexpr size_t kontext_stack = 8 * 1024 * 1024;
 
+// The scheme of the framework's command channel: pages call the shell by
+// fetch to "ipc://localhost/<command>", so the content policy must let them
+// connect there.
+constexpr std::string_view channel_scheme = "ipc";
+
 // "scheme://host" of a configured address, without port or trailing slash.
 std::string origin_of(std::string_view address) {
     auto parsed = mv::url::parse(address);
@@ -23,23 +31,11 @@ std::string origin_of(std::string_view address) {
     return std::string(parsed->scheme()) + "://" + std::string(*parsed->host());
 }
 
-// The small application icon: a round badge with transparent corners,
-// computed rather than decoded so that no image file is read at start.
+// The small application icon, made from the application's drawing at build
+// time and compiled in as raw pixels, so that no image file is read at start.
 Icon default_icon() {
     Icon icon{};
-    const double centre = (icon_size - 1) / 2.0;
-    for (int y = 0; y < icon_size; ++y) {
-        for (int x = 0; x < icon_size; ++x) {
-            const double d = std::hypot(x - centre, y - centre);
-            std::uint8_t* p = &icon[static_cast<size_t>((y * icon_size + x) * 4)];
-            if (d > 15.5) continue;
-            const bool ring = d > 12.5;
-            p[0] = ring ? 0x2e : 0xf2;
-            p[1] = ring ? 0x4a : 0xe8;
-            p[2] = ring ? 0x3a : 0xd0;
-            p[3] = d > 14.8 ? 0x80 : 0xff;
-        }
-    }
+    std::copy(std::begin(mv_window_icon_rgba), std::end(mv_window_icon_rgba), icon.begin());
     return icon;
 }
 
@@ -51,7 +47,10 @@ mv::ContentPolicy content_policy() {
     const std::string captcha = "https://" + std::string(bs::captcha_host);
     mv::ContentPolicy policy;
     policy.directives["base-uri"] = "'self'";
-    policy.directives["connect-src"] = "'self' ipc: http://ipc.localhost " + app;
+    // The pages reach the shell by fetch on the command channel's own
+    // scheme; its origin is named beside the scheme.
+    policy.directives["connect-src"] = "'self' " + std::string(channel_scheme) + ": " + std::string(channel_scheme) +
+                                       "://localhost " + app;
     policy.directives["default-src"] = "'self'";
     policy.directives["font-src"] = "'self' data:";
     policy.directives["form-action"] = "'none'";
@@ -114,6 +113,7 @@ mv::FrameworkConfig framework_config(const ShellContext& ctx) {
     f.product_name = ctx.config.product_name;
     f.global_api_scripts = ctx.global_api_scripts;
     f.asset_scheme = mv::assets::asset_scheme;
+    f.ipc_scheme = channel_scheme;
     const mv::assets::AssetStore* store = ctx.assets;
     const mv::ContentPolicy* policy = &ctx.config.content_policy;
     f.serve_asset = [store, policy](const std::string& url, const std::string& origin) {

@@ -9,14 +9,13 @@
 #include "desktop.hpp"
 #include "dialogs.hpp"
 #include "keyring.hpp"
+#include "mv/gtk/notifications.hpp"
 #include "windows.hpp"
 
 namespace mv::gtk {
 
 namespace {
 
-// The backends in the order they depend on each other: they are destroyed
-// in reverse, so the windows close before the application they belong to.
 class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
@@ -28,15 +27,19 @@ public:
                 .windows = &windows_,
                 .desktop = &desktop_,
                 .keyring = &keyring_,
-                .dialogs = &dialogs_};
+                .dialogs = &dialogs_,
+                .notifications = notifications_.get()};
     }
 
 private:
+    // In the order they depend on each other: they are destroyed in reverse,
+    // so the windows close before the application they belong to.
     ApplicationBackend application_;
     DesktopBackend desktop_;
     WindowsBackend windows_;
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
+    std::unique_ptr<NotificationsPort> notifications_ = make_notifications();
 };
 
 // Whether another instance of the program already runs in this session. A

@@ -6,6 +6,7 @@
 
 #include <libsoup/soup.h>
 
+#include "mv/channel_limits.hpp"
 #include "uri_scheme.hpp"
 
 namespace mv::gtk {
@@ -47,23 +48,24 @@ void WindowsBackend::register_scheme(const std::string& scheme, WebKitURISchemeR
                                                           scheme.c_str());
 }
 
-void WindowsBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+WindowsBackend* WindowsBackend::answering_backend(WebKitURISchemeRequest* request, gpointer data) {
     WindowsBackend* self = static_cast<SchemeHandlerData*>(data)->backend;
-    if (!self || !self->events_) {
-        fail_request(request, "the application is shutting down");
-        return;
-    }
+    if (self && self->events_) return self;
+    fail_request(request, "the application is shutting down");
+    return nullptr;
+}
+
+void WindowsBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+    WindowsBackend* self = answering_backend(request, data);
+    if (!self) return;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     AssetAnswer answer = self->events_->on_asset(uri ? uri : "", self->asset_origin_);
     finish_request(request, answer.status, answer.headers, std::move(answer.body));
 }
 
 void WindowsBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-    WindowsBackend* self = static_cast<SchemeHandlerData*>(data)->backend;
-    if (!self || !self->events_) {
-        fail_request(request, "the application is shutting down");
-        return;
-    }
+    WindowsBackend* self = answering_backend(request, data);
+    if (!self) return;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (g_strcmp0(method, "POST") != 0) {
         fail_request(request, "the command channel accepts only POST requests");
@@ -125,9 +127,16 @@ void WindowsBackend::on_body_chunk(GObject* source, GAsyncResult* result, gpoint
     gsize size = 0;
     const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     if (size > 0) {
-        pending->body.append(chunk, size);
-        read_body(pending.release());
-        return;
+        // A body past the channel's bound is not read further: the framework
+        // answers it with the argument error on seeing one byte more than
+        // the bound, and the rest stays unread in the engine.
+        const gsize room = max_command_body + 1 - pending->body.size();
+        pending->body.append(chunk, size < room ? size : room);
+        if (pending->body.size() <= max_command_body) {
+            read_body(pending.release());
+            return;
+        }
+        pending->body_stream.reset();
     }
     if (!pending->lifeline->alive.load()) {
         fail_request(pending->request.get(), "the application is shutting down");
