@@ -109,7 +109,10 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
         await exited;
         clearTimeout(t);
       }
-      rmSync(home, { recursive: true, force: true });
+      // The shell ends on SIGTERM as on any exit and writes its window
+      // state, which may still be under way when the bus session has
+      // ended; the removal tries again until it is done.
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }

@@ -6,7 +6,7 @@
 //   always 200 with a body, and never a file from outside the bundle;
 // - the caller's origin is echoed in Access-Control-Allow-Origin;
 // - exactly HTML pages carry a Content-Security-Policy header;
-// - the path reading and the candidate keys keep their shape.
+// - the candidate keys keep their shape and end with the start page.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!input.empty() && (input.front() & 1)) url = std::string(input.substr(1));
     else url = origin + std::string(input.empty() ? input : input.substr(1));
 
+    // The path may be empty ("//" loses its trailing and then its leading
+    // slash); its keys then name no file and the start page answers.
     const std::string path = mv::assets::requested_path(url);
-    require(!path.empty());
     const auto keys = mv::assets::candidate_keys(path);
     require(keys.size() == 4);
     for (const auto& key : keys) require(!key.empty() && key.front() == '/');
