@@ -7,6 +7,7 @@
 #include "application.hpp"
 #include "desktop.hpp"
 #include "dialogs.hpp"
+#include "installer.hpp"
 #include "keyring.hpp"
 #include "windows.hpp"
 
@@ -18,14 +19,15 @@ class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
         : application_(options), desktop_(options, application_), windows_(options, application_, desktop_),
-          dialogs_(application_) {}
+          dialogs_(application_), installer_(options.elevation_program) {}
 
     Platform ports() override {
         return {.application = &application_,
                 .windows = &windows_,
                 .desktop = &desktop_,
                 .keyring = &keyring_,
-                .dialogs = &dialogs_};
+                .dialogs = &dialogs_,
+                .installer = &installer_};
     }
 
 private:
@@ -36,6 +38,7 @@ private:
     WindowsBackend windows_;
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
+    InstallerBackend installer_;
 };
 
 }  // namespace

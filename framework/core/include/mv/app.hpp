@@ -196,6 +196,14 @@ public:
     // choice: nothing when cancelled, else the path or an error. Must not be
     // called on the main thread.
     std::optional<Result<std::string>> save_dialog(const std::string& proposed_name);
+    // Shows a message dialog on the main thread and waits for the answer:
+    // the label of the pressed button, or nothing when it was closed
+    // without one. Must not be called on the main thread.
+    std::optional<std::string> message_dialog(const MessageDialog& dialog);
+    // Runs the update's swap helper with administrator rights and waits
+    // (any thread but the main thread).
+    Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
+                                       const std::filesystem::path& installed, const std::filesystem::path& backup);
 
     const FrameworkConfig& config() const { return config_; }
     const std::string& invoke_key() const { return invoke_key_; }

@@ -8,6 +8,7 @@
 #include "mv/fake/application.hpp"
 #include "mv/fake/desktop.hpp"
 #include "mv/fake/dialogs.hpp"
+#include "mv/fake/installer.hpp"
 #include "mv/fake/keyring.hpp"
 #include "mv/fake/windows.hpp"
 #include "mv/platform.hpp"
@@ -20,13 +21,15 @@ struct FakePlatform {
     FakeDesktop desktop;
     FakeKeyring keyring;
     FakeDialogs dialogs;
+    FakeInstaller installer;
 
     Platform ports() {
         return {.application = &application,
                 .windows = &windows,
                 .desktop = &desktop,
                 .keyring = &keyring,
-                .dialogs = &dialogs};
+                .dialogs = &dialogs,
+                .installer = &installer};
     }
 };
 

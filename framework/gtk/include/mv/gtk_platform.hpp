@@ -27,6 +27,9 @@ struct GtkPlatformOptions {
     // and for the relaunch after an update.
     int argc = 0;
     char** argv = nullptr;
+    // The program that runs the update's swap helper with administrator
+    // rights after asking for a password.
+    std::string elevation_program = "/usr/bin/pkexec";
 };
 
 // Owns the backends; the ports it hands out live as long as it does.
