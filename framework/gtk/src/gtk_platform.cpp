@@ -9,6 +9,7 @@
 #include "dialogs.hpp"
 #include "installer.hpp"
 #include "keyring.hpp"
+#include "mv/gtk/notifications.hpp"
 #include "windows.hpp"
 
 namespace mv::gtk {
@@ -27,7 +28,8 @@ public:
                 .desktop = &desktop_,
                 .keyring = &keyring_,
                 .dialogs = &dialogs_,
-                .installer = &installer_};
+                .installer = &installer_,
+                .notifications = notifications_.get()};
     }
 
 private:
@@ -39,6 +41,7 @@ private:
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
     InstallerBackend installer_;
+    std::unique_ptr<NotificationsPort> notifications_ = make_notifications();
 };
 
 }  // namespace

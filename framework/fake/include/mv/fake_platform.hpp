@@ -10,6 +10,7 @@
 #include "mv/fake/dialogs.hpp"
 #include "mv/fake/installer.hpp"
 #include "mv/fake/keyring.hpp"
+#include "mv/fake/notifications.hpp"
 #include "mv/fake/windows.hpp"
 #include "mv/platform.hpp"
 
@@ -22,6 +23,7 @@ struct FakePlatform {
     FakeKeyring keyring;
     FakeDialogs dialogs;
     FakeInstaller installer;
+    FakeNotifications notifications;
 
     Platform ports() {
         return {.application = &application,
@@ -29,7 +31,8 @@ struct FakePlatform {
                 .desktop = &desktop,
                 .keyring = &keyring,
                 .dialogs = &dialogs,
-                .installer = &installer};
+                .installer = &installer,
+                .notifications = &notifications};
     }
 };
 
