@@ -5,6 +5,7 @@
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
+#include "meldung/meldung.hpp"
 #include "mv/url.hpp"
 
 namespace morvane {
@@ -22,6 +23,8 @@ void take(Aufruf& a, GesperrteListe& liste) { a.antworten(mv::Json(liste.nehmen(
 void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }
 void take_notification_clicks(Aufruf& a) { take(a, a.wartend.klicks); }
 void take_navigation(Aufruf& a) { take(a, a.wartend.navigation); }
+
+void notify_befehl(Aufruf& a) { a.antworten(notify(a.app, a.text(0), a.text(1), a.optionaler_text(2))); }
 
 void open_in_main_befehl(Aufruf& a) { a.antworten(open_in_main(a.app, a.wartend, a.text(0))); }
 
@@ -101,7 +104,7 @@ const std::vector<Befehl>& befehlstabelle() {
     using enum Art;
     using enum Klasse;
     static const std::vector<Befehl> table = {
-        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, nicht_verfuegbar},
+        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, notify_befehl},
         {"open_in_main", Sofort, {{"path", Text}}, open_in_main_befehl},
         {"take_auth_redirects", Sofort, {}, take_auth_redirects},
         {"take_notification_clicks", Sofort, {}, take_notification_clicks},

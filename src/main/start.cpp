@@ -1,8 +1,10 @@
 #include "main/start.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
@@ -25,10 +27,19 @@ Anbindungen& anbindungen() {
 
 }  // namespace
 
-std::string meldungs_identitaet(const std::optional<std::string>& executable_path) {
-    if (executable_path && executable_path->find(programm_marker) != std::string::npos)
-        return std::string(mv::build_settings::identifier);
-    return terminal_identitaet;
+std::optional<std::string> meldungs_identitaet(const std::optional<std::string>& executable_path) {
+    if (!executable_path) return std::nullopt;
+    const std::filesystem::path path(*executable_path);
+    if (!path.is_absolute()) return std::nullopt;
+    // The folder's components, last first, against the path's folders.
+    const std::filesystem::path ordner(MV_INSTALL_APP_DIR);
+    std::vector<std::filesystem::path> soll(ordner.begin(), ordner.end());
+    std::filesystem::path ist = path.parent_path();
+    for (auto it = soll.rbegin(); it != soll.rend(); ++it) {
+        if (ist.filename() != *it) return std::nullopt;
+        ist = ist.parent_path();
+    }
+    return std::string(mv::build_settings::identifier);
 }
 
 void konfigurieren(mv::App& app, Anbindungen a) {
