@@ -8,6 +8,7 @@
 #include "gobject_ptr.hpp"
 #include "desktop.hpp"
 #include "dialogs.hpp"
+#include "installer.hpp"
 #include "keyring.hpp"
 #include "mv/gtk/notifications.hpp"
 #include "windows.hpp"
@@ -20,7 +21,7 @@ class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
         : application_(options), desktop_(options, application_), windows_(options, application_, desktop_),
-          dialogs_(application_) {}
+          dialogs_(application_), installer_(options.elevation_program) {}
 
     Platform ports() override {
         return {.application = &application_,
@@ -28,6 +29,7 @@ public:
                 .desktop = &desktop_,
                 .keyring = &keyring_,
                 .dialogs = &dialogs_,
+                .installer = &installer_,
                 .notifications = notifications_.get()};
     }
 
@@ -39,6 +41,7 @@ private:
     WindowsBackend windows_;
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
+    InstallerBackend installer_;
     std::unique_ptr<NotificationsPort> notifications_ = make_notifications();
 };
 
