@@ -6,6 +6,7 @@
 #include "aktualisierung/anzeige.hpp"
 #include "aktualisierung/installation.hpp"
 #include "mv/build_settings.hpp"
+#include "mv/detached_thread.hpp"
 #include "mv/url.hpp"
 
 namespace morvane {
@@ -14,17 +15,6 @@ namespace {
 
 constexpr std::string_view produkt = mv::build_settings::product_name;
 constexpr std::string_view laufende_version = mv::build_settings::version;
-
-// Starts a detached thread; false when the system refuses one, so that the
-// caller decides instead of the process ending.
-bool thread_starten(std::function<void()> koerper) {
-    try {
-        std::thread(std::move(koerper)).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // Holds `pruefung_laeuft` for one check and lets it go on every return but
 // the restart.
@@ -229,7 +219,7 @@ void check_for_updates(mv::App& app, mv::Responder responder) {
         Antwortkanal([responder = std::move(responder)](PruefErgebnis e) mutable {
             std::move(responder).resolve(std::string(ergebnis_wort(e)));
         }));
-    if (!thread_starten([&app, kanal]() mutable {
+    if (!mv::start_detached([&app, kanal]() mutable {
             Antwortkanal antwort = std::move(**kanal);
             kanal->reset();
             pruefen_mit_antwort(app, std::move(antwort));
@@ -237,6 +227,6 @@ void check_for_updates(mv::App& app, mv::Responder responder) {
         kanal->reset();
 }
 
-void update_aus_menue(mv::App& app) { (void)thread_starten([&app] { pruefen_aus_menue(app); }); }
+void update_aus_menue(mv::App& app) { (void)mv::start_detached([&app] { pruefen_aus_menue(app); }); }
 
 }  // namespace morvane
