@@ -121,7 +121,7 @@ protected:
         auto made = mv::gtk::make_platform({});
         ASSERT_TRUE(made) << made.error();
         platform = std::move(*made);
-        app = std::make_unique<mv::App>(*platform, mv::FrameworkConfig{});
+        app = std::make_unique<mv::App>(platform->ports(), mv::FrameworkConfig{});
     }
     void TearDown() override {
         app.reset();
