@@ -1,10 +1,8 @@
 #include "sprache/sprache.hpp"
 
 #include <array>
-#include <cstdlib>
 
 #include "einstellungen/einstellungen.hpp"
-#include "mv/locale_languages.hpp"
 #include "mv/utf8.hpp"
 
 namespace morvane {
@@ -126,10 +124,7 @@ bool endet_mit_leerraum(std::string_view text, size_t& laenge) {
 }
 
 // The user's preferred languages as the desktop's locale settings give them.
-std::optional<std::vector<std::string>> bevorzugte_sprachen(mv::App& app) {
-    (void)app;
-    return mv::locale_languages([](const char* name) -> const char* { return std::getenv(name); });
-}
+std::optional<std::vector<std::string>> bevorzugte_sprachen(mv::App& app) { return app.preferred_languages(); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "mv/locale_languages.hpp"
 
 namespace mv::gtk {
 
@@ -59,6 +60,10 @@ std::filesystem::path DesktopBackend::cache_dir() const {
 void DesktopBackend::set_notification_identity(const std::string& identity) {
     std::lock_guard lock(identity_mutex_);
     notification_identity_ = identity;
+}
+
+std::optional<std::vector<std::string>> DesktopBackend::preferred_languages() const {
+    return locale_languages([](const char* name) { return g_getenv(name); });
 }
 
 std::string DesktopBackend::notification_identity() const {

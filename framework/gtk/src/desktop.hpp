@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mv/gtk_platform.hpp"
 #include "mv/ports/application.hpp"
@@ -29,6 +30,9 @@ public:
     std::filesystem::path config_dir() const override;
     std::filesystem::path cache_dir() const;
     void set_notification_identity(const std::string& identity) override;
+    // The locale list as GLib orders it: LANGUAGE, then LC_ALL, LC_MESSAGES
+    // and LANG.
+    std::optional<std::vector<std::string>> preferred_languages() const override;
 
     // The identity notifications are sent under, as the setup step fixed it;
     // empty until then. Any thread.

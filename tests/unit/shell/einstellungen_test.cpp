@@ -23,12 +23,12 @@ void schreiben(const fs::path& p, const std::string& text) {
 
 class Einstellungen : public ShellTest {
 protected:
-    fs::path datei() { return fake.config_directory / "einstellungen.json"; }
+    fs::path datei() { return fake.desktop.config_directory / "einstellungen.json"; }
 };
 
 TEST_F(Einstellungen, PathIsTheFileInTheConfigurationFolder) {
-    EXPECT_EQ(einstellungen_pfad(*app), fake.config_directory / "einstellungen.json");
-    fake.config_directory.clear();
+    EXPECT_EQ(einstellungen_pfad(*app), fake.desktop.config_directory / "einstellungen.json");
+    fake.desktop.config_directory.clear();
     EXPECT_EQ(einstellungen_pfad(*app), std::nullopt);
     EXPECT_EQ(laden(*app), mv::Json::object());
     auto r = setzen(*app, "language", "de");
@@ -83,31 +83,31 @@ TEST_F(Einstellungen, StoredFormKeepsForeignMembersInByteOrder) {
               "  \"\xc3\xa4\": \"x\"\n"
               "}");
     EXPECT_EQ(gespeicherte_sprache(*app), mv::Json("ru"));
-    EXPECT_FALSE(fs::exists(fake.config_directory / "einstellungen.json.tmp"));
+    EXPECT_FALSE(fs::exists(fake.desktop.config_directory / "einstellungen.json.tmp"));
 }
 
 TEST_F(Einstellungen, CreatesTheFolderAndReplacesALeftoverTemporaryFile) {
-    fake.config_directory = dir / "a" / "b" / "config";
+    fake.desktop.config_directory = dir / "a" / "b" / "config";
     ASSERT_TRUE(setzen(*app, "language", "it"));
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"it\"\n}");
 
-    schreiben(fake.config_directory / "einstellungen.json.tmp", "{\"half");
+    schreiben(fake.desktop.config_directory / "einstellungen.json.tmp", "{\"half");
     ASSERT_TRUE(setzen(*app, "language", "es"));
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"es\"\n}");
-    EXPECT_FALSE(fs::exists(fake.config_directory / "einstellungen.json.tmp"));
+    EXPECT_FALSE(fs::exists(fake.desktop.config_directory / "einstellungen.json.tmp"));
 }
 
 TEST_F(Einstellungen, AFailedWriteLeavesThePreviousFile) {
     ASSERT_TRUE(setzen(*app, "language", "de"));
     // A folder in the temporary file's place makes the write fail.
-    fs::create_directories(fake.config_directory / "einstellungen.json.tmp");
+    fs::create_directories(fake.desktop.config_directory / "einstellungen.json.tmp");
     auto r = setzen(*app, "language", "en");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("einstellungen.json.tmp"), std::string::npos) << r.error();
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"de\"\n}");
 
     // A folder that cannot be created is reported as well.
-    fake.config_directory = dir / "file" / "config";
+    fake.desktop.config_directory = dir / "file" / "config";
     schreiben(dir / "file", "x");
     EXPECT_FALSE(setzen(*app, "language", "en"));
 }
@@ -126,11 +126,11 @@ class EinstellungenViel : public Einstellungen {
 protected:
     void SetUp() override {
         Einstellungen::SetUp();
-        fake.config_directory = schneller_ordner(dir) / "config";
-        fs::remove_all(fake.config_directory);
+        fake.desktop.config_directory = schneller_ordner(dir) / "config";
+        fs::remove_all(fake.desktop.config_directory);
     }
     void TearDown() override {
-        fs::remove_all(fake.config_directory);
+        fs::remove_all(fake.desktop.config_directory);
         Einstellungen::TearDown();
     }
 };

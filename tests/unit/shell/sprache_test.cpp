@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "einstellungen/einstellungen.hpp"
 #include "shell_fixture.hpp"
@@ -182,25 +183,18 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         sprachwahl().store(sprache_unbestimmt);
-        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-            if (const char* v = std::getenv(name)) gesichert.emplace_back(name, v);
-            ::unsetenv(name);
-        }
     }
     void TearDown() override {
-        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(name);
-        for (const auto& [name, value] : gesichert) ::setenv(name.c_str(), value.c_str(), 1);
         sprachwahl().store(sprache_unbestimmt);
         ShellTest::TearDown();
     }
-    std::vector<std::pair<std::string, std::string>> gesichert;
 };
 
 TEST_F(SpracheApp, FirstLookupDecidesFromTheFileThenTheDesktop) {
-    ::setenv("LANGUAGE", "pt_BR:it_IT:de_DE", 1);
+    fake.desktop.languages = {{"pt_BR", "it_IT", "de_DE"}};
     EXPECT_EQ(text_holen(*app, T::MenueBearbeiten), "Modifica");
     // Decided once: neither the desktop nor the file changes it later.
-    ::setenv("LANGUAGE", "de", 1);
+    fake.desktop.languages = {{"de"}};
     ASSERT_TRUE(setzen(*app, "language", mv::Json("ru")));
     EXPECT_EQ(aktuelle_sprache(*app), Sprache::It);
 
@@ -212,22 +206,20 @@ TEST_F(SpracheApp, FirstLookupDecidesFromTheFileThenTheDesktop) {
     EXPECT_EQ(aktuelle_sprache(*app), Sprache::De);
 
     sprachwahl().store(sprache_unbestimmt);
-    ::unsetenv("LANGUAGE");
-    ::setenv("LANG", "C.UTF-8", 1);
+    fake.desktop.languages = std::nullopt;
+    ASSERT_TRUE(setzen(*app, "language", mv::Json("xx")));
     EXPECT_EQ(aktuelle_sprache(*app), Sprache::En);
 }
 
 TEST_F(SpracheApp, ALanguageSetMeanwhileIsNotOverwritten) {
     // Publishing goes by compare-and-swap: a language stored by another
     // thread before the first determination finishes stands.
-    ::setenv("LANG", "de_DE.UTF-8", 1);
-    std::atomic<int> fertig{0};
+    fake.desktop.languages = {{"de_DE.UTF-8"}};
     std::vector<std::thread> threads;
     std::vector<Sprache> antworten(8);
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
             antworten[static_cast<size_t>(i)] = aktuelle_sprache(*app);
-            ++fertig;
         });
     for (auto& t : threads) t.join();
     for (Sprache s : antworten) EXPECT_EQ(s, Sprache::De);
@@ -237,7 +229,7 @@ TEST_F(SpracheApp, ALanguageSetMeanwhileIsNotOverwritten) {
 }
 
 TEST_F(SpracheApp, LookupAllocatesNothingAndFillingWorksInTheLanguageInForce) {
-    ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
+    fake.desktop.languages = {{"ru_RU.UTF-8"}};
     (void)aktuelle_sprache(*app);
     zaehlen = true;
     zuteilungen = 0;

@@ -188,6 +188,9 @@ public:
     std::optional<std::string> executable_path() const;
     std::filesystem::path data_dir() const;
     std::filesystem::path config_dir() const;
+    // The user's preferred languages, most preferred first; nothing when the
+    // desktop states none. Any thread.
+    std::optional<std::vector<std::string>> preferred_languages() const;
     void set_notification_identity(const std::string& identity);
     Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account);
     Result<void> secret_store(const std::string& service, const std::string& account, const std::string& value);

@@ -23,6 +23,7 @@ public:
     std::filesystem::path data_directory = "/tmp/mv-fake/data";
     std::filesystem::path config_directory = "/tmp/mv-fake/config";
     std::optional<std::string> notification_identity;
+    std::optional<std::vector<std::string>> languages;
 
     // DesktopPort
     Result<void> open_url(const std::string& url) override;
@@ -31,6 +32,7 @@ public:
     std::filesystem::path data_dir() const override { return data_directory; }
     std::filesystem::path config_dir() const override { return config_directory; }
     void set_notification_identity(const std::string& identity) override { notification_identity = identity; }
+    std::optional<std::vector<std::string>> preferred_languages() const override { return languages; }
 
 private:
     std::mutex opened_mutex_;
