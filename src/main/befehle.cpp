@@ -1,5 +1,6 @@
 #include "main/befehle.hpp"
 
+#include "bridge/anmelden.hpp"
 #include "bridge/speicher.hpp"
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
@@ -76,6 +77,14 @@ void save_file_befehl(Aufruf& a) {
     a.antworten(*saved);
 }
 
+void open_auth_befehl(Aufruf& a) {
+    auto antwort = open_auth(a.app, a.fenster, a.text(0), a.optionaler_text(1));
+    if (antwort.fehler) return a.scheitern(*antwort.fehler);
+    a.antworten(std::move(antwort.wert));
+}
+
+void cancel_auth_befehl(Aufruf& a) { a.antworten(cancel_auth(a.app)); }
+
 const char* json_art(const mv::Json& v) {
     if (v.is_null()) return "null";
     if (v.is_boolean()) return "boolean";
@@ -108,8 +117,8 @@ const std::vector<Befehl>& befehlstabelle() {
         {"secure_set", Aufgabe, {{"key", Text}, {"value", Text}}, secure_set_befehl},
         {"secure_remove", Aufgabe, {{"key", Text}}, secure_remove_befehl},
         {"save_file", Aufgabe, {{"name", Text}, {"text", Text}}, save_file_befehl},
-        {"open_auth", Aufgabe, {{"url", Text}, {"via", OptionalerText}}, nicht_verfuegbar},
-        {"cancel_auth", Aufgabe, {}, nicht_verfuegbar},
+        {"open_auth", Aufgabe, {{"url", Text}, {"via", OptionalerText}}, open_auth_befehl},
+        {"cancel_auth", Aufgabe, {}, cancel_auth_befehl},
         {"open_window", Aufgabe, {{"path", Text}, {"key", Text}, {"title", OptionalerText}}, open_window_befehl},
         {"check_for_updates", Aufgabe, {}, nicht_verfuegbar},
         {"set_language", Aufgabe, {{"lang", Text}}, nicht_verfuegbar},

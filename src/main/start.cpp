@@ -10,6 +10,7 @@
 #include "main/befehle.hpp"
 #include "main/kontext.hpp"
 #include "mv/build_settings.hpp"
+#include "mv/url.hpp"
 #include "umgebung/umgebung.hpp"
 
 namespace morvane {
@@ -45,13 +46,21 @@ mv::Result<void> einrichten(mv::App& app) {
     auto main = fenster_bauen(app, hauptfenster_label, "/", std::string(produktname), std::nullopt);
     if (!main) return mv::error(main.error());
 
-    if (auto empfangen = anbindungen().deep_link_empfangen) {
+    if (auto ereignis = anbindungen().deep_link_ereignis) {
+        app.listen("deep-link://new-url",
+                   [&app, ereignis](const mv::Json& links) { ereignis(app, links.dump()); });
+    } else if (auto empfangen = anbindungen().deep_link_empfangen) {
         app.listen("deep-link://new-url", [&app, empfangen](const mv::Json& links) {
             if (!links.is_array()) return;
             for (const auto& link : links)
                 if (link.is_string()) empfangen(app, link.get<std::string>());
         });
-        for (const auto& link : app.launch_urls()) empfangen(app, link);
+    }
+    if (auto empfangen = anbindungen().deep_link_empfangen) {
+        // Each launch link goes on as its serialisation by the URL standard;
+        // one that does not parse is no link.
+        for (const auto& link : app.launch_urls())
+            if (auto parsed = mv::url::parse(link)) empfangen(app, parsed->href());
     }
 
     const auto& a = anbindungen();

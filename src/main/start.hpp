@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mv/app.hpp"
 #include "mv/result.hpp"
@@ -25,6 +26,10 @@ struct Anbindungen {
     std::function<mv::Result<std::string>()> update_adresse;
     // One non-interactive update check, without a reply channel.
     std::function<void(mv::App&)> pruefen;
+    // The listener of the links the running shell is handed: the payload of
+    // "deep-link://new-url" as JSON text. Without it, each link of the
+    // payload goes to deep_link_empfangen.
+    std::function<void(mv::App&, std::string_view)> deep_link_ereignis;
 };
 
 // The label, path and title of the first window.

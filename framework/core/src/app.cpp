@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
 namespace mv {
@@ -34,35 +35,6 @@ std::string random_key() {
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
-}
-
-Json geometry_to_json(const WindowGeometry& g) {
-    return Json{{"width", g.width},         {"height", g.height},       {"x", g.x},
-                {"y", g.y},                 {"maximized", g.maximized}, {"visible", g.visible},
-                {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
-}
-
-std::optional<WindowGeometry> geometry_from_json(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    WindowGeometry g;
-    auto num = [&](const char* k, int& out) {
-        auto it = j.find(k);
-        if (it == j.end() || !it->is_number_integer()) return false;
-        out = it->get<int>();
-        return true;
-    };
-    auto flag = [&](const char* k, bool& out) {
-        auto it = j.find(k);
-        if (it == j.end() || !it->is_boolean()) return false;
-        out = it->get<bool>();
-        return true;
-    };
-    if (!num("width", g.width) || !num("height", g.height) || !num("x", g.x) || !num("y", g.y) ||
-        !flag("maximized", g.maximized) || !flag("visible", g.visible) || !flag("decorated", g.decorated) ||
-        !flag("fullscreen", g.fullscreen))
-        return std::nullopt;
-    if (g.width <= 0 || g.height <= 0) return std::nullopt;
-    return g;
 }
 
 // Text that is not UTF-8 (a command name or a stored value the page sent
@@ -292,6 +264,11 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
 bool App::on_close_requested(const std::string& label) {
     bool prevent = false;
     if (window_listener_) window_listener_(*this, WindowEvent{WindowEventKind::CloseRequested, label, &prevent});
+    // A window that closes before the application exits keeps the state it
+    // had at the end, whether or not the desktop reported its last change.
+    if (!prevent) {
+        if (auto g = platform_.windows->geometry(label)) on_geometry(label, *g);
+    }
     return !prevent;
 }
 
@@ -395,31 +372,20 @@ void App::load_window_state() {
     if (!in) return;
     std::stringstream text;
     text << in.rdbuf();
-    Json all = Json::parse(text.str(), nullptr, false);
-    if (!all.is_object()) return;  // a damaged file is ignored and replaced at exit
-    for (auto& [label, value] : all.items()) {
-        if (auto g = geometry_from_json(value)) window_states_[label] = *g;
-    }
+    // A damaged file gives no states and is replaced at exit; a temporary
+    // file that a cut-off write left behind is never read.
+    for (auto& [label, g] : window_states_from_text(text.str())) window_states_[label] = g;
 }
 
 void App::save_window_state() {
     for (const auto& label : platform_.windows->window_labels()) {
         if (auto g = platform_.windows->geometry(label)) on_geometry(label, *g);
     }
-    Json all = Json::object();
-    for (const auto& [label, g] : window_states_) all[label] = geometry_to_json(g);
     std::error_code ec;
     std::filesystem::create_directories(platform_.desktop->data_dir(), ec);
-    auto path = platform_.desktop->data_dir() / config_.window_state_file;
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << all.dump(2);
-        if (!out.flush()) return;
-    }
-    std::filesystem::rename(tmp, path, ec);
+    // A failed write keeps the previous file; the exit goes ahead regardless.
+    (void)write_file_durably(platform_.desktop->data_dir() / config_.window_state_file,
+                             window_states_to_text(window_states_));
 }
 
 }  // namespace mv

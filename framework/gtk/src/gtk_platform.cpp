@@ -14,8 +14,6 @@ namespace mv::gtk {
 
 namespace {
 
-// The backends in the order they depend on each other: they are destroyed
-// in reverse, so the windows close before the application they belong to.
 class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
@@ -31,6 +29,8 @@ public:
     }
 
 private:
+    // In the order they depend on each other: they are destroyed in reverse,
+    // so the windows close before the application they belong to.
     ApplicationBackend application_;
     DesktopBackend desktop_;
     WindowsBackend windows_;

@@ -47,23 +47,24 @@ void WindowsBackend::register_scheme(const std::string& scheme, WebKitURISchemeR
                                                           scheme.c_str());
 }
 
-void WindowsBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+WindowsBackend* WindowsBackend::answering_backend(WebKitURISchemeRequest* request, gpointer data) {
     WindowsBackend* self = static_cast<SchemeHandlerData*>(data)->backend;
-    if (!self || !self->events_) {
-        fail_request(request, "the application is shutting down");
-        return;
-    }
+    if (self && self->events_) return self;
+    fail_request(request, "the application is shutting down");
+    return nullptr;
+}
+
+void WindowsBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+    WindowsBackend* self = answering_backend(request, data);
+    if (!self) return;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     AssetAnswer answer = self->events_->on_asset(uri ? uri : "", self->asset_origin_);
     finish_request(request, answer.status, answer.headers, std::move(answer.body));
 }
 
 void WindowsBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-    WindowsBackend* self = static_cast<SchemeHandlerData*>(data)->backend;
-    if (!self || !self->events_) {
-        fail_request(request, "the application is shutting down");
-        return;
-    }
+    WindowsBackend* self = answering_backend(request, data);
+    if (!self) return;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (g_strcmp0(method, "POST") != 0) {
         fail_request(request, "the command channel accepts only POST requests");

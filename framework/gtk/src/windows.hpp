@@ -91,6 +91,9 @@ private:
     void report_geometry(NativeWindow& window);
     void deliver_ipc(std::unique_ptr<PendingIpc> pending);
 
+    // The backend that answers a scheme request; nothing, with the request
+    // ended as a failed load, once the backend or the framework is gone.
+    static WindowsBackend* answering_backend(WebKitURISchemeRequest* request, gpointer data);
     static void read_body(PendingIpc* pending);
 
     // Signal and callback trampolines.

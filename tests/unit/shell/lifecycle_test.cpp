@@ -118,7 +118,7 @@ TEST_F(ShellTest, ClosingOneOfTwoSecondaryWindowsWhileMainIsHiddenKeepsTheAppRun
 
 TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
     std::atomic<int> asked = 0;
-    start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}});
+    start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}, {}});
     app->exit(3);
     fake.application.drain();
     EXPECT_EQ(asked, 1);
@@ -127,7 +127,7 @@ TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
 
 TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
     std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
     app->exit(7);
     fake.application.drain();
     EXPECT_FALSE(fake.application.quit_code) << "the first request is held back";
@@ -137,7 +137,7 @@ TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
 
 TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
     std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
     ASSERT_TRUE(einrichten(*app));
     fake.windows.user_close("main");
     EXPECT_FALSE(fake.application.quit_code);
@@ -147,7 +147,7 @@ TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
 
 TEST_F(ShellTest, RestartIsNeverHeldBack) {
     std::atomic<int> cancelled = 0;
-    start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}, {}});
     app->exit(mv::restart_exit_code);
     fake.application.drain();
     EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
