@@ -5,6 +5,7 @@
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
+#include "meldung/meldung.hpp"
 #include "mv/url.hpp"
 
 namespace morvane {
@@ -22,6 +23,8 @@ void take(Aufruf& a, GesperrteListe& liste) { a.antworten(mv::Json(liste.nehmen(
 void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }
 void take_notification_clicks(Aufruf& a) { take(a, a.wartend.klicks); }
 void take_navigation(Aufruf& a) { take(a, a.wartend.navigation); }
+
+void notify_befehl(Aufruf& a) { a.antworten(notify(a.app, a.text(0), a.text(1), a.optionaler_text(2))); }
 
 void open_in_main_befehl(Aufruf& a) { a.antworten(open_in_main(a.app, a.wartend, a.text(0))); }
 
@@ -101,7 +104,7 @@ const std::vector<Befehl>& befehlstabelle() {
     using enum Art;
     using enum Klasse;
     static const std::vector<Befehl> table = {
-        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, nicht_verfuegbar},
+        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, notify_befehl},
         {"open_in_main", Sofort, {{"path", Text}}, open_in_main_befehl},
         {"take_auth_redirects", Sofort, {}, take_auth_redirects},
         {"take_notification_clicks", Sofort, {}, take_notification_clicks},
@@ -137,7 +140,7 @@ const Befehl* befehl_finden(std::string_view name) {
     return nullptr;
 }
 
-mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const mv::Json& args) {
+mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, mv::Json args) {
     std::vector<mv::Json> werte;
     werte.reserve(befehl.parameter.size());
     for (const auto& p : befehl.parameter) {
@@ -151,7 +154,7 @@ mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const m
             }
             return mv::error(prefix + "command " + std::string(befehl.name) + " missing required key " + key);
         }
-        const mv::Json& v = *it;
+        mv::Json& v = *it;
         auto falsch = [&](const char* expected) {
             return mv::error(prefix + "invalid type: " + json_art(v) + ", expected " + expected);
         };
@@ -169,7 +172,9 @@ mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const m
         case Art::Beliebig:
             break;
         }
-        werte.push_back(v);
+        // Moved, never copied: a value is the page's and may be large or deep,
+        // and each argument key is taken only once.
+        werte.push_back(std::move(v));
     }
     return werte;
 }
@@ -178,7 +183,7 @@ bool befehl_verteilen(mv::App& app, mv::CommandRequest& request) {
     const Befehl* befehl = befehl_finden(request.name);
     if (!befehl) return false;
     auto ausfuehren = [&app, befehl](std::string fenster, mv::Json args, mv::Responder responder) {
-        auto werte = argumente_nehmen(*befehl, args);
+        auto werte = argumente_nehmen(*befehl, std::move(args));
         if (!werte) return std::move(responder).reject(werte.error());
         Aufruf aufruf{app, app.state<Wartend>(), std::move(fenster), std::move(*werte), std::move(responder)};
         befehl->koerper(aufruf);

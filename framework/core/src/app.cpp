@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mv/channel_limits.hpp"
 #include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
@@ -226,7 +227,6 @@ std::filesystem::path App::config_dir() const { return platform_.desktop->config
 std::optional<std::vector<std::string>> App::preferred_languages() const {
     return platform_.desktop->preferred_languages();
 }
-void App::set_notification_identity(const std::string& identity) { platform_.desktop->set_notification_identity(identity); }
 
 Result<std::optional<std::string>> App::secret_lookup(const std::string& service, const std::string& account) {
     return platform_.keyring->lookup(service, account);
@@ -236,6 +236,17 @@ Result<void> App::secret_store(const std::string& service, const std::string& ac
 }
 Result<void> App::secret_clear(const std::string& service, const std::string& account) {
     return platform_.keyring->clear(service, account);
+}
+
+void App::set_notification_identity(std::optional<std::string> desktop_entry) {
+    platform_.notifications->set_identity({config_.product_name, std::move(desktop_entry)});
+}
+Result<NotificationResponse> App::post_notification_and_wait(const Notification& notification,
+                                                             UniqueFunction<void()> posted) {
+    return platform_.notifications->post_and_wait(notification, std::move(posted));
+}
+Result<void> App::post_notification(const Notification& notification) {
+    return platform_.notifications->post(notification);
 }
 
 std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name) {
@@ -301,6 +312,10 @@ void App::on_page_load(const std::string& label, const std::string& url, LoadEve
 }
 
 void App::on_ipc(IpcCall call) {
+    // The name comes from the page's request address and ends up in refusal
+    // texts; a name longer than any real one is cut before anything looks at
+    // it. The cut name matches no command, as the whole one would not have.
+    call.command = shown_command_name(call.command);
     const bool local =
         call.origin && is_local_origin(*call.origin, config_.asset_scheme, {config_.asset_scheme, config_.ipc_scheme});
     static const AccessAuthority no_rules;
@@ -328,17 +343,25 @@ void App::on_ipc(IpcCall call) {
         break;
     }
 
-    Json args = Json::parse(call.body.empty() ? std::string("{}") : call.body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-        reject("invalid arguments for command " + call.command + ": the arguments are not a JSON object");
+    // The name is looked up before the body is read as arguments, so an
+    // unknown command is not found whatever it was sent with.
+    std::string name = call.command;
+    if (!command_handler_ || (command_known_ && !command_known_(name))) {
+        reject("Command " + name + " not found");
         return;
     }
-    std::string name = call.command;
+    auto parsed = parse_command_arguments(name, call.body);
+    call.body = std::string();  // a large body is not kept for the call's whole life
+    if (!parsed) {
+        reject(parsed.error());
+        return;
+    }
+    Json args = std::move(*parsed);
     auto sink = [answer = std::move(call.answer)](Outcome outcome, Json value) mutable {
         answer(outcome == Outcome::Resolved ? 200 : 400, to_json_text(value));
     };
     CommandRequest request{name, std::move(args), call.window_label, call.window_label, Responder(std::move(sink))};
-    bool handled = command_handler_ && command_handler_(request);
+    bool handled = command_handler_(request);
     if (!handled && !request.responder.answered())
         std::move(request.responder).reject("Command " + name + " not found");
 }

@@ -57,18 +57,8 @@ std::filesystem::path DesktopBackend::cache_dir() const {
     return std::filesystem::path(g_get_user_cache_dir()) / identifier_;
 }
 
-void DesktopBackend::set_notification_identity(const std::string& identity) {
-    std::lock_guard lock(identity_mutex_);
-    notification_identity_ = identity;
-}
-
 std::optional<std::vector<std::string>> DesktopBackend::preferred_languages() const {
     return locale_languages([](const char* name) { return g_getenv(name); });
-}
-
-std::string DesktopBackend::notification_identity() const {
-    std::lock_guard lock(identity_mutex_);
-    return notification_identity_;
 }
 
 }  // namespace mv::gtk

@@ -6,6 +6,7 @@
 
 #include <libsoup/soup.h>
 
+#include "mv/channel_limits.hpp"
 #include "uri_scheme.hpp"
 
 namespace mv::gtk {
@@ -126,9 +127,16 @@ void WindowsBackend::on_body_chunk(GObject* source, GAsyncResult* result, gpoint
     gsize size = 0;
     const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     if (size > 0) {
-        pending->body.append(chunk, size);
-        read_body(pending.release());
-        return;
+        // A body past the channel's bound is not read further: the framework
+        // answers it with the argument error on seeing one byte more than
+        // the bound, and the rest stays unread in the engine.
+        const gsize room = max_command_body + 1 - pending->body.size();
+        pending->body.append(chunk, size < room ? size : room);
+        if (pending->body.size() <= max_command_body) {
+            read_body(pending.release());
+            return;
+        }
+        pending->body_stream.reset();
     }
     if (!pending->lifeline->alive.load()) {
         fail_request(pending->request.get(), "the application is shutting down");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -140,7 +141,15 @@ public:
     // Configuration, before run().
     void on_run_event(std::function<void(App&, const RunEvent&)> callback) { run_callback_ = std::move(callback); }
     void on_window_event(std::function<void(App&, const WindowEvent&)> listener) { window_listener_ = std::move(listener); }
-    void on_command(std::function<bool(CommandRequest&)> handler) { command_handler_ = std::move(handler); }
+    // `knows` tells whether a name is one the handler serves; the channel asks
+    // it before it reads the arguments, so that an unknown name is answered
+    // as not found whatever its body holds. Without it every name that
+    // reaches the handler counts as known until the handler declines it.
+    void on_command(std::function<bool(CommandRequest&)> handler,
+                    std::function<bool(std::string_view)> knows = {}) {
+        command_handler_ = std::move(handler);
+        command_known_ = std::move(knows);
+    }
     void set_setup(std::function<Result<void>(App&)> setup) { setup_ = std::move(setup); }
 
     template <class T>
@@ -191,7 +200,6 @@ public:
     // The user's preferred languages, most preferred first; nothing when the
     // desktop states none. Any thread.
     std::optional<std::vector<std::string>> preferred_languages() const;
-    void set_notification_identity(const std::string& identity);
     Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account);
     Result<void> secret_store(const std::string& service, const std::string& account, const std::string& value);
     Result<void> secret_clear(const std::string& service, const std::string& account);
@@ -199,6 +207,18 @@ public:
     // choice: nothing when cancelled, else the path or an error. Must not be
     // called on the main thread.
     std::optional<Result<std::string>> save_dialog(const std::string& proposed_name);
+
+    // Notifications (any thread). The identity is fixed once, before the
+    // first notification: the product name, and the installed desktop entry
+    // when the program runs as the installed application.
+    void set_notification_identity(std::optional<std::string> desktop_entry);
+    // Posts and blocks until the user answered the notification or it went
+    // away; `posted` runs as soon as the desktop took it. Belongs on a
+    // thread of its own.
+    Result<NotificationResponse> post_notification_and_wait(const Notification& notification,
+                                                            UniqueFunction<void()> posted);
+    // Posts without following the notification; blocks only briefly.
+    Result<void> post_notification(const Notification& notification);
 
     const FrameworkConfig& config() const { return config_; }
     const std::string& invoke_key() const { return invoke_key_; }
@@ -237,6 +257,7 @@ private:
     std::function<void(App&, const RunEvent&)> run_callback_;
     std::function<void(App&, const WindowEvent&)> window_listener_;
     std::function<bool(CommandRequest&)> command_handler_;
+    std::function<bool(std::string_view)> command_known_;
     std::function<Result<void>(App&)> setup_;
 
     mutable std::mutex state_mutex_;
