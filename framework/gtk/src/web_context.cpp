@@ -31,6 +31,13 @@ WebKitWebContext* WindowsBackend::web_context() {
     context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     register_scheme(options_.asset_scheme, on_asset_request);
     register_scheme(options_.ipc_scheme, on_ipc_request);
+    for (const auto& [host, pem] : options_.trusted_certificates) {
+        GError* raw_error = nullptr;
+        auto certificate = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &raw_error));
+        GErrorPtr failure(raw_error);
+        // A certificate that does not read is simply not trusted.
+        if (certificate) webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(), host.c_str());
+    }
     return context_.get();
 }
 
