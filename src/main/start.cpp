@@ -8,6 +8,7 @@
 
 #include "mv/detached_thread.hpp"
 
+#include "aktualisierung/pruefung.hpp"
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
@@ -49,6 +50,9 @@ void konfigurieren(mv::App& app, Anbindungen a) {
     if (!a.faden_starten) a.faden_starten = [](mv::Task task) { return mv::start_detached(std::move(task)); };
     anbindungen() = std::move(a);
     app.manage(std::make_shared<Wartend>());
+    // The update state exists from the start, so that a check started by
+    // the page before the updater is wired answers instead of failing.
+    app.manage(std::make_shared<Aktualisierung>());
     app.on_window_event(fenster_ereignis);
     app.on_command([&app](mv::CommandRequest& request) { return befehl_verteilen(app, request); },
                    [](std::string_view name) { return befehl_finden(name) != nullptr; });
