@@ -10,6 +10,8 @@
 #include "dialogs.hpp"
 #include "installer.hpp"
 #include "keyring.hpp"
+#include "launch_at_login.hpp"
+#include "menu.hpp"
 #include "mv/gtk/notifications.hpp"
 #include "windows.hpp"
 
@@ -21,7 +23,8 @@ class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
         : application_(options), desktop_(options, application_), windows_(options, application_, desktop_),
-          dialogs_(application_), installer_(options.elevation_program) {}
+          dialogs_(application_), installer_(options.elevation_program), menu_(application_),
+          launch_at_login_(options) {}
 
     Platform ports() override {
         return {.application = &application_,
@@ -30,7 +33,9 @@ public:
                 .keyring = &keyring_,
                 .dialogs = &dialogs_,
                 .installer = &installer_,
-                .notifications = notifications_.get()};
+                .notifications = notifications_.get(),
+                .menu = &menu_,
+                .launch_at_login = &launch_at_login_};
     }
 
 private:
@@ -42,6 +47,8 @@ private:
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
     InstallerBackend installer_;
+    MenuBackend menu_;
+    LaunchAtLoginBackend launch_at_login_;
     std::unique_ptr<NotificationsPort> notifications_ = make_notifications();
 };
 
