@@ -97,6 +97,7 @@ Result<void> App::build() {
 int App::run() {
     load_window_state();
     platform_.application->post([this]() {
+        launched_ = true;
         if (config_.default_icon_size > 0)
             platform_.windows->set_default_icon(config_.default_icon_rgba, config_.default_icon_size, config_.default_icon_size);
         if (setup_) {
@@ -114,7 +115,10 @@ int App::run() {
     // The desktop may end the loop on its own, as a session manager does
     // that does not wait for the program; the window state is written all
     // the same.
-    if (!exiting_) {
+    // A start that only handed its links to the running program never ran
+    // here: the running one owns the file, and this one must not overwrite
+    // it with what it read at start.
+    if (!exiting_ && launched_) {
         exiting_ = true;
         save_window_state();
     }

@@ -40,6 +40,7 @@ bool FakeApplication::drain_until(const std::function<bool()>& done, int timeout
 }
 
 int FakeApplication::run() {
+    if (hands_over) return 0;
     while (!quit_code) {
         if (drain() == 0) {
             std::unique_lock lock(queue_mutex_);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "mv/app.hpp"
@@ -75,6 +78,26 @@ TEST(App, WindowOperationsFromWorkersRunOnTheMainThread) {
     worker.join();
     EXPECT_TRUE(*done);
     EXPECT_EQ(fake.windows.find("main")->title, "Von weit");
+}
+
+TEST(App, AStartThatHandsOverLeavesTheWindowStateFileAlone) {
+    // Another run owns the file; a second start that only hands its links
+    // over must neither rewrite it with what it read nor race that run.
+    fake::FakePlatform fake;
+    fake.desktop.data_directory = std::filesystem::temp_directory_path() /
+                                  ("mv-handover-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(fake.desktop.data_directory);
+    const auto file = fake.desktop.data_directory / ".window-state.json";
+    const std::string saved =
+        R"({"main":{"width":900,"height":700,"x":1,"y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+    std::ofstream(file) << saved;
+    fake.application.hands_over = true;
+    App app(fake.ports(), config());
+    EXPECT_EQ(app.run(), 0);
+    std::stringstream after;
+    after << std::ifstream(file).rdbuf();
+    EXPECT_EQ(after.str(), saved);
+    std::filesystem::remove_all(fake.desktop.data_directory);
 }
 
 }  // namespace

@@ -313,6 +313,8 @@ private:
     std::map<std::string, Hooks> hooks_;
     std::map<std::string, WindowGeometry> window_states_;
     bool exiting_ = false;
+    // Set once the program runs as the running instance, not a hand-over.
+    bool launched_ = false;
 };
 
 template <class F>

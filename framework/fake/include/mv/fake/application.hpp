@@ -32,6 +32,9 @@ public:
 
     std::optional<int> quit_code;
     bool relaunched = false;
+    // A start that finds the program already running: run() hands over and
+    // returns at once, without running anything that was posted.
+    bool hands_over = false;
     std::vector<std::string> launch_links;
     int app_shown = 0;
 
