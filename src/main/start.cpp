@@ -32,6 +32,11 @@ std::string meldungs_identitaet(const std::optional<std::string>& executable_pat
 
 void konfigurieren(mv::App& app, Anbindungen a) {
     anbindungen() = std::move(a);
+    // The components the shell uses from its native code, in the order of
+    // their registration; no page is granted any of their commands.
+    for (auto component : {mv::components::deep_link(), mv::components::opener(), mv::components::dialog(),
+                           mv::components::updater(), mv::components::window_state()})
+        (void)app.register_component(std::move(component));
     app.manage(std::make_shared<Wartend>());
     app.on_window_event(fenster_ereignis);
     app.on_command([&app](mv::CommandRequest& request) { return befehl_verteilen(app, request); });
