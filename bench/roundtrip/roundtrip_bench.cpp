@@ -5,7 +5,7 @@
 // The page (page/app/bench.js) sends sequential calls through the
 // framework's invoke, in alternating blocks: `testhook_update`, which passes
 // the gate and the shell's dispatcher, and a bare echo, which a wrapper
-// around the platform answers as soon as the channel delivers it, before the
+// around the windows port answers as soon as the channel delivers it, before the
 // framework sees it. The difference between the two is what the gate, the
 // argument parsing and the dispatcher cost on top of the channel itself.
 //
@@ -62,9 +62,9 @@ struct Plan {
 // Forwards everything to the real backend, except the channel calls of the
 // benchmark itself: the bare echo and the page's plan and progress messages
 // are answered here and never reach the framework.
-class EchoPlatform final : public mv::ForwardingPlatform {
+class EchoWindows final : public mv::ForwardingWindows {
 public:
-    EchoPlatform(mv::Platform& inner, Plan plan) : ForwardingPlatform(inner), plan_(plan) {}
+    EchoWindows(mv::WindowsPort& inner, Plan plan) : ForwardingWindows(inner), plan_(plan) {}
 
     // Called on the main thread with the page's final message.
     std::function<void(const mv::Json&)> on_done;
@@ -206,20 +206,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the platform could not be built: %s\n", made.error().c_str());
         return 1;
     }
-    EchoPlatform platform(**made, *plan);
+    mv::Platform ports = (*made)->ports();
+    EchoWindows windows(*ports.windows, *plan);
+    ports.windows = &windows;
 
     mv::FrameworkConfig config = morvane::framework_config(**context);
     config.identifier = bench_identifier;
-    mv::App app(platform, std::move(config));
+    mv::App app(ports, std::move(config));
     morvane::konfigurieren(app, morvane::Anbindungen{});
 
     int status = 0;
-    platform.on_done = [&](const mv::Json& page) {
+    windows.on_done = [&](const mv::Json& page) {
         if (page.is_object() && page.contains("error")) {
             std::fprintf(stderr, "the page failed: %s\n", page["error"].dump().c_str());
             status = 1;
         } else {
-            report(platform.arrivals, *plan, page);
+            report(windows.arrivals, *plan, page);
         }
         app.terminate();
     };

@@ -6,7 +6,7 @@
  * GTK platform, the start-up configuration, the main loop) with two
  * differences that stay outside the product: it carries the stand-in web
  * client with one statement put before "/app/main.js" that calls the command
- * "mvbench_ready", and it wraps the GTK platform in a forwarding platform
+ * "mvbench_ready", and it wraps the GTK windows port in a forwarding one
  * that notes when that call arrives, prints the figures of startup_clock.hpp
  * and ends the main loop. The shell's dispatcher answers the unknown command
  * as it answers any other; the call only marks the moment the page's first
@@ -43,9 +43,10 @@ struct timespec main_started;
 
 // Forwards everything to the real backend; the first "mvbench_ready" call
 // takes the time and ends the main loop once the call is on its way.
-class TimedPlatform final : public mv::ForwardingPlatform {
+class TimedWindows final : public mv::ForwardingWindows {
 public:
-    using ForwardingPlatform::ForwardingPlatform;
+    TimedWindows(mv::WindowsPort& inner, mv::ApplicationPort& application)
+        : ForwardingWindows(inner), application_(application) {}
     bool reported() const { return reported_.load(); }
 
 private:
@@ -53,9 +54,10 @@ private:
         const bool first = call.command == ready_command && !reported_.exchange(true);
         if (first) startup_clock::print_first_script(main_started);
         outer_->on_ipc(std::move(call));
-        if (first) inner_.post([this] { inner_.quit(0); });
+        if (first) application_.post([this] { application_.quit(0); });
     }
 
+    mv::ApplicationPort& application_;
     std::atomic<bool> reported_{false};
 };
 
@@ -84,8 +86,10 @@ int main(int argc, char** argv) {
                      platform.error().c_str());
         return 1;
     }
-    TimedPlatform timed(**platform);
-    mv::App app(timed, morvane::framework_config(ctx));
+    mv::Platform ports = (*platform)->ports();
+    TimedWindows timed(*ports.windows, *ports.application);
+    ports.windows = &timed;
+    mv::App app(ports, morvane::framework_config(ctx));
     morvane::konfigurieren(app, morvane::Anbindungen{});
     const int code = app.run();
     if (!timed.reported()) {

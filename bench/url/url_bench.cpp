@@ -59,7 +59,7 @@ void run(benchmark::State& state, const std::vector<Case>& cases) {
 void BM_ParseWpt(benchmark::State& state) { run(state, wpt_cases()); }
 BENCHMARK(BM_ParseWpt);
 
-// Only the cases without a non-ASCII host, so that libidn2 does not dominate.
+// Only the cases without a non-ASCII host, so that the IDNA step does not dominate.
 void BM_ParseWptAsciiHosts(benchmark::State& state) {
     static const std::vector<Case> cases = [] {
         std::vector<Case> out;

@@ -43,7 +43,7 @@ int app_main(int argc, char** argv) {
     // platform and the context are never destroyed; the process ends without
     // running destructors under their feet. The window state is written
     // before run() returns.
-    auto* app = new mv::App(**platform, std::move(config));
+    auto* app = new mv::App((*platform)->ports(), std::move(config));
     (void)platform->release();
     (void)new std::shared_ptr<const ShellContext>(std::move(*kontext));
     konfigurieren(*app, Anbindungen{});

@@ -73,9 +73,9 @@ const char* const slow_page = R"html(<!doctype html>
 // Forwards everything to the real backend and shows each channel call to
 // the test before the framework's gate sees it, since the framework does
 // not pass the caller's origin and key on to commands.
-class RecordingPlatform final : public mv::ForwardingPlatform {
+class RecordingWindows final : public mv::ForwardingWindows {
 public:
-    using ForwardingPlatform::ForwardingPlatform;
+    using ForwardingWindows::ForwardingWindows;
     std::function<void(const mv::IpcCall&)> on_call;
 
 private:
@@ -128,7 +128,7 @@ int run_second(int argc, char** argv) {
     mv::FrameworkConfig config;
     config.identifier = identifier;
     config.deep_link_schemes = {"morvane"};
-    mv::App app(**platform, config);
+    mv::App app((*platform)->ports(), config);
     app.set_setup([](mv::App&) -> mv::Result<void> { return mv::error("the second start did not hand over"); });
     return app.run();
 }
@@ -179,7 +179,9 @@ int main(int argc, char** argv) {
         auto made = mv::gtk::make_platform(options);
         check(made.has_value(), "the platform is built");
         if (!made) return 1;
-        RecordingPlatform platform(**made);
+        mv::Platform ports = (*made)->ports();
+        RecordingWindows windows(*ports.windows);
+        ports.windows = &windows;
 
         auto since_start = [started] {
             return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -213,9 +215,9 @@ int main(int argc, char** argv) {
             return serve(url, origin);
         };
 
-        mv::App app(platform, config);
+        mv::App app(ports, config);
         const std::string key = app.invoke_key();
-        platform.on_call = [&](const mv::IpcCall& call) {
+        windows.on_call = [&](const mv::IpcCall& call) {
             if (!seen.first_call_ms) seen.first_call_ms = since_start();
             if (call.command == "ping" && !seen.ping_origin) {
                 seen.ping_origin = call.origin.value_or("(none)");
@@ -285,7 +287,7 @@ int main(int argc, char** argv) {
                     restored.on_page_load = [&](mv::App& a, const mv::WindowRef& w, const std::string&,
                                                 mv::LoadEvent event) {
                         if (event != mv::LoadEvent::Finished) return;
-                        if (auto g = platform.geometry(w.label())) seen.restored = *g;
+                        if (auto g = windows.geometry(w.label())) seen.restored = *g;
                         a.post([&a] {
                             if (auto w = a.window("w-restored")) (void)w->close();
                         });
@@ -410,7 +412,7 @@ int main(int argc, char** argv) {
               "a remembered size, position and frame come back, and the window is shown: " +
                   std::to_string(restored.width) + "x" + std::to_string(restored.height) + "+" +
                   std::to_string(restored.x) + "+" + std::to_string(restored.y));
-        auto unknown = platform.show("nope");
+        auto unknown = windows.show("nope");
         check(!unknown && unknown.error() == "no window labelled nope", "an unknown label is an error value");
         const bool link_done = opened_link.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         const std::string link_result = link_done ? opened_link.get() : "no answer";

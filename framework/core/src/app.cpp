@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
 namespace mv {
@@ -36,35 +37,6 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
         text.replace(at, what.size(), with);
 }
 
-Json geometry_to_json(const WindowGeometry& g) {
-    return Json{{"width", g.width},         {"height", g.height},       {"x", g.x},
-                {"y", g.y},                 {"maximized", g.maximized}, {"visible", g.visible},
-                {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
-}
-
-std::optional<WindowGeometry> geometry_from_json(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    WindowGeometry g;
-    auto num = [&](const char* k, int& out) {
-        auto it = j.find(k);
-        if (it == j.end() || !it->is_number_integer()) return false;
-        out = it->get<int>();
-        return true;
-    };
-    auto flag = [&](const char* k, bool& out) {
-        auto it = j.find(k);
-        if (it == j.end() || !it->is_boolean()) return false;
-        out = it->get<bool>();
-        return true;
-    };
-    if (!num("width", g.width) || !num("height", g.height) || !num("x", g.x) || !num("y", g.y) ||
-        !flag("maximized", g.maximized) || !flag("visible", g.visible) || !flag("decorated", g.decorated) ||
-        !flag("fullscreen", g.fullscreen))
-        return std::nullopt;
-    if (g.width <= 0 || g.height <= 0) return std::nullopt;
-    return g;
-}
-
 // Text that is not UTF-8 (a command name or a stored value the page sent
 // oddly) is answered with replacement characters rather than failing.
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -83,7 +55,7 @@ bool valid_event_name(std::string_view name) {
 
 // ---- WindowRef ----
 
-#define MV_WINDOW_OP(expr) app_->run_on_main([&]() { return app_->platform_.expr; })
+#define MV_WINDOW_OP(expr) app_->run_on_main([&]() { return app_->platform_.windows->expr; })
 
 Result<void> WindowRef::show() const { return MV_WINDOW_OP(show(label_)); }
 Result<void> WindowRef::hide() const { return MV_WINDOW_OP(hide(label_)); }
@@ -102,7 +74,7 @@ Result<void> WindowRef::eval(const std::string& script) const {
 
 // ---- App ----
 
-App::App(Platform& platform, FrameworkConfig config)
+App::App(Platform platform, FrameworkConfig config)
     : platform_(platform), config_(std::move(config)),
       invoke_key_(config_.fixed_invoke_key && !config_.fixed_invoke_key->empty() ? *config_.fixed_invoke_key
                                                                                  : random_key()),
@@ -114,33 +86,37 @@ App::App(Platform& platform, FrameworkConfig config)
         replace_all(core, "@INVOKE_KEY@", invoke_key_);
         replace_all(core, "@IPC_BASE@", config_.ipc_scheme + "://localhost/");
     }
-    platform_.set_events(this);
+    platform_.application->set_events(this);
+    platform_.windows->set_events(this);
 }
 
-App::~App() { platform_.set_events(nullptr); }
+App::~App() {
+    platform_.application->set_events(nullptr);
+    platform_.windows->set_events(nullptr);
+}
 
 int App::run() {
     load_window_state();
-    platform_.post([this]() {
+    platform_.application->post([this]() {
         if (config_.default_icon_size > 0)
-            platform_.set_default_icon(config_.default_icon_rgba, config_.default_icon_size, config_.default_icon_size);
+            platform_.windows->set_default_icon(config_.default_icon_rgba, config_.default_icon_size, config_.default_icon_size);
         if (setup_) {
             auto done = setup_(*this);
             if (!done) {
                 std::fprintf(stderr, "%s\n", done.error().c_str());
                 exiting_ = true;
-                platform_.quit(1);
+                platform_.application->quit(1);
                 return;
             }
         }
         if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Ready, {}, nullptr, {}});
     });
-    int code = platform_.run();
-    if (code == restart_exit_code) platform_.relaunch();
+    int code = platform_.application->run();
+    if (code == restart_exit_code) platform_.application->relaunch();
     return code;
 }
 
-void App::post(Task task) { platform_.post(std::move(task)); }
+void App::post(Task task) { platform_.application->post(std::move(task)); }
 
 void App::spawn(Task task) { workers_->spawn(std::move(task)); }
 
@@ -152,7 +128,7 @@ Result<WindowRef> App::build_window(WindowBuilder builder) {
 }
 
 Result<void> App::build_window_on_main(WindowBuilder b) {
-    if (platform_.has_window(b.label)) return error("a window labelled " + b.label + " already exists");
+    if (platform_.windows->has_window(b.label)) return error("a window labelled " + b.label + " already exists");
     WindowSpec spec;
     spec.label = b.label;
     spec.url = b.external_url ? *b.external_url : asset_origin() + "/" + b.path;
@@ -174,23 +150,23 @@ Result<void> App::build_window_on_main(WindowBuilder b) {
         if (auto it = window_states_.find(b.label); it != window_states_.end()) spec.restore = it->second;
     }
     hooks_[b.label] = Hooks{std::move(b.on_navigation), std::move(b.on_page_load)};
-    auto created = platform_.create_window(spec);
+    auto created = platform_.windows->create_window(spec);
     if (!created) hooks_.erase(spec.label);
     return created;
 }
 
 std::optional<WindowRef> App::window(const std::string& label) {
-    bool exists = run_on_main([&]() { return platform_.has_window(label); });
+    bool exists = run_on_main([&]() { return platform_.windows->has_window(label); });
     if (!exists) return std::nullopt;
     return WindowRef(this, label);
 }
 
 std::vector<std::string> App::window_labels() {
-    return run_on_main([&]() { return platform_.window_labels(); });
+    return run_on_main([&]() { return platform_.windows->window_labels(); });
 }
 
 void App::show_application() {
-    run_on_main([&]() { platform_.show_application(); });
+    run_on_main([&]() { platform_.application->show_application(); });
 }
 
 void App::exit(int code) {
@@ -216,7 +192,7 @@ void App::finish_exit(int code) {
     exiting_ = true;
     save_window_state();
     if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, code, nullptr, {}});
-    platform_.quit(code);
+    platform_.application->quit(code);
 }
 
 void App::listen(const std::string& event, std::function<void(const Json&)> handler) {
@@ -323,8 +299,8 @@ Result<void> App::toggle_maximize(const std::string& label) {
     });
 }
 
-Result<void> App::open_url(const std::string& url) { return platform_.open_url(url); }
-std::vector<std::string> App::launch_urls() const { return deep_links(platform_.launch_urls()); }
+Result<void> App::open_url(const std::string& url) { return platform_.desktop->open_url(url); }
+std::vector<std::string> App::launch_urls() const { return deep_links(platform_.application->launch_urls()); }
 
 std::vector<std::string> App::deep_links(std::vector<std::string> urls) const {
     // The program is also started with file arguments and other links; only
@@ -342,21 +318,21 @@ std::vector<std::string> App::deep_links(std::vector<std::string> urls) const {
     return kept;
 }
 std::optional<std::string> App::default_https_handler_name() {
-    return run_on_main([&]() { return platform_.default_https_handler_name(); });
+    return run_on_main([&]() { return platform_.desktop->default_https_handler_name(); });
 }
-std::optional<std::string> App::executable_path() const { return platform_.executable_path(); }
-std::filesystem::path App::data_dir() const { return platform_.data_dir(); }
-std::filesystem::path App::config_dir() const { return platform_.config_dir(); }
-void App::set_notification_identity(const std::string& identity) { platform_.set_notification_identity(identity); }
+std::optional<std::string> App::executable_path() const { return platform_.desktop->executable_path(); }
+std::filesystem::path App::data_dir() const { return platform_.desktop->data_dir(); }
+std::filesystem::path App::config_dir() const { return platform_.desktop->config_dir(); }
+void App::set_notification_identity(const std::string& identity) { platform_.desktop->set_notification_identity(identity); }
 
 Result<std::optional<std::string>> App::secret_lookup(const std::string& service, const std::string& account) {
-    return platform_.secret_lookup(service, account);
+    return platform_.keyring->lookup(service, account);
 }
 Result<void> App::secret_store(const std::string& service, const std::string& account, const std::string& value) {
-    return platform_.secret_store(service, account, value);
+    return platform_.keyring->store(service, account, value);
 }
 Result<void> App::secret_clear(const std::string& service, const std::string& account) {
-    return platform_.secret_clear(service, account);
+    return platform_.keyring->clear(service, account);
 }
 
 std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name) {
@@ -368,7 +344,7 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
     };
     auto wait = std::make_shared<Wait>();
     post([this, wait, proposed_name]() {
-        platform_.save_dialog(proposed_name, [wait](std::optional<Result<std::string>> choice) {
+        platform_.dialogs->save_dialog(proposed_name, [wait](std::optional<Result<std::string>> choice) {
             std::lock_guard lock(wait->mutex);
             wait->choice = std::move(choice);
             wait->answered = true;
@@ -385,6 +361,11 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
 bool App::on_close_requested(const std::string& label) {
     bool prevent = false;
     if (window_listener_) window_listener_(*this, WindowEvent{WindowEventKind::CloseRequested, label, &prevent});
+    // A window that closes before the application exits keeps the state it
+    // had at the end, whether or not the desktop reported its last change.
+    if (!prevent) {
+        if (auto g = platform_.windows->geometry(label)) on_geometry(label, *g);
+    }
     return !prevent;
 }
 
@@ -393,7 +374,7 @@ void App::on_destroyed(const std::string& label) {
     forget_page_listeners(label);
     if (window_listener_) window_listener_(*this, WindowEvent{WindowEventKind::Destroyed, label, nullptr});
     // The last window closing ends the application, through an exit request.
-    if (!exiting_ && platform_.window_labels().empty()) request_exit(std::nullopt);
+    if (!exiting_ && platform_.windows->window_labels().empty()) request_exit(std::nullopt);
 }
 
 void App::on_geometry(const std::string& label, const WindowGeometry& geometry) {
@@ -493,35 +474,24 @@ void App::on_open_urls(std::vector<std::string> urls) {
 // ---- window state ----
 
 void App::load_window_state() {
-    std::ifstream in(platform_.data_dir() / config_.window_state_file, std::ios::binary);
+    std::ifstream in(platform_.desktop->data_dir() / config_.window_state_file, std::ios::binary);
     if (!in) return;
     std::stringstream text;
     text << in.rdbuf();
-    Json all = Json::parse(text.str(), nullptr, false);
-    if (!all.is_object()) return;  // a damaged file is ignored and replaced at exit
-    for (auto& [label, value] : all.items()) {
-        if (auto g = geometry_from_json(value)) window_states_[label] = *g;
-    }
+    // A damaged file gives no states and is replaced at exit; a temporary
+    // file that a cut-off write left behind is never read.
+    for (auto& [label, g] : window_states_from_text(text.str())) window_states_[label] = g;
 }
 
 void App::save_window_state() {
-    for (const auto& label : platform_.window_labels()) {
-        if (auto g = platform_.geometry(label)) on_geometry(label, *g);
+    for (const auto& label : platform_.windows->window_labels()) {
+        if (auto g = platform_.windows->geometry(label)) on_geometry(label, *g);
     }
-    Json all = Json::object();
-    for (const auto& [label, g] : window_states_) all[label] = geometry_to_json(g);
     std::error_code ec;
-    std::filesystem::create_directories(platform_.data_dir(), ec);
-    auto path = platform_.data_dir() / config_.window_state_file;
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << all.dump(2);
-        if (!out.flush()) return;
-    }
-    std::filesystem::rename(tmp, path, ec);
+    std::filesystem::create_directories(platform_.desktop->data_dir(), ec);
+    // A failed write keeps the previous file; the exit goes ahead regardless.
+    (void)write_file_durably(platform_.desktop->data_dir() / config_.window_state_file,
+                             window_states_to_text(window_states_));
 }
 
 }  // namespace mv

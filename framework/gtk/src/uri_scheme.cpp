@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "main_thread.hpp"
+
 namespace mv::gtk {
 
 namespace {
@@ -105,13 +107,9 @@ void IpcReply::send(std::optional<std::pair<int, std::string>> answer) {
         finish->run();
         return;
     }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            static_cast<Finish*>(data)->run();
-            return G_SOURCE_REMOVE;
-        },
-        finish.release(), [](gpointer data) noexcept { delete static_cast<Finish*>(data); });
+    // No lifeline: the request must be finished even while the backend goes
+    // away, or the page's fetch would hang.
+    run_idle([finish = std::move(finish)]() { finish->run(); });
 }
 
 }  // namespace mv::gtk

@@ -1,8 +1,9 @@
 #include "mv/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -373,40 +374,63 @@ void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) 
     out += ']';
 }
 
-// Domain to ASCII for a domain that holds non-ASCII characters, by UTS 46
-// with the URL standard's options, through libidn2. libidn2 applies IDNA2008
-// on top of UTS 46's mapping, so it is stricter than the URL standard in a few
-// ways (the test source lists them); each label is passed to it alone so that
-// ASCII labels keep the URL standard's leniency (hyphens anywhere, any length,
-// empty labels). Labels are split at "." only: the other full stops that UTS
-// 46 maps to "." are mapped inside libidn2 and come back joined by ".".
+// The UTS 46 processor with the URL standard's options: nontransitional
+// processing (so "ß" and the joiners stay as they are written), the bidi and
+// joiner checks, and none of the STD3 rules. It is immutable once opened, so
+// every thread shares the one instance.
+const UIDNA* uts46() {
+    static const UIDNA* const processor = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                      &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    return processor;
+}
+
+// The UTS 46 errors that the URL standard does not check when it is not
+// strict: hyphens at the ends or in the third and fourth places of a label
+// (CheckHyphens off) and the DNS length limits, empty labels included
+// (VerifyDnsLength off). ICU has no options for them, so they are masked.
+constexpr std::uint32_t kLenientIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Domain to ASCII for a domain that holds non-ASCII characters (valid UTF-8),
+// by UTS 46 with the URL standard's options, through ICU. Appends the result
+// to `out`, or returns false when the domain is no valid IDNA name.
 bool unicode_domain_to_ascii(std::string_view domain, std::string& out) {
-    std::string label;
-    while (true) {
-        std::size_t dot = domain.find('.');
-        std::string_view part = domain.substr(0, dot);
-        if (is_ascii(part) && !starts_with_ci(part, "xn--")) {
-            for (char c : part) out += to_lower(c);
-        } else {
-            label.assign(part);
-            // U+1E9E (capital sharp s) maps to U+00DF in current UTS 46;
-            // libidn2's older tables map it to "ss", a different host, so it
-            // is mapped here first. Other table differences make libidn2
-            // refuse, which is safe.
-            for (std::size_t at = label.find("\xE1\xBA\x9E"); at != std::string::npos;
-                 at = label.find("\xE1\xBA\x9E", at))
-                label.replace(at, 3, "\xC3\x9F");
-            char* ascii = nullptr;
-            int rc = idn2_to_ascii_8z(label.c_str(), &ascii, IDN2_NONTRANSITIONAL);
-            std::unique_ptr<char, decltype(&std::free)> holder(ascii, &std::free);
-            if (rc != IDN2_OK || ascii == nullptr) return false;
-            out += ascii;
+    const UIDNA* processor = uts46();
+    if (!processor) return false;
+    // U+1E9E (capital sharp s) maps to U+00DF in current UTS 46; the tables
+    // of older ICU releases map it to "ss", which names a different host, so
+    // it is mapped here first.
+    std::string input(domain);
+    for (std::size_t at = input.find("\xE1\xBA\x9E"); at != std::string::npos; at = input.find("\xE1\xBA\x9E", at))
+        input.replace(at, 3, "\xC3\x9F");
+    if (input.size() > static_cast<std::size_t>(INT32_MAX) / 64) return false;
+    const auto length = static_cast<int32_t>(input.size());
+    // Punycode and the mapping make a label longer; ask again with the size
+    // ICU reports when the first guess is too small.
+    std::string ascii(input.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        int32_t written = uidna_nameToASCII_UTF8(processor, input.data(), length, ascii.data(),
+                                                 static_cast<int32_t>(ascii.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            // The parser's size bounds count on at most 64 bytes per input
+            // byte; a name that would grow more is refused.
+            if (written <= 0 || static_cast<std::size_t>(written) > input.size() * 64) return false;
+            ascii.assign(static_cast<std::size_t>(written), '\0');
+            continue;
         }
-        if (dot == std::string_view::npos) break;
-        out += '.';
-        domain.remove_prefix(dot + 1);
+        if (U_FAILURE(status) || (info.errors & ~kLenientIdnaErrors) != 0 || written < 0) return false;
+        out.append(ascii.data(), static_cast<std::size_t>(written));
+        return true;
     }
-    return true;
+    return false;
 }
 
 // The opaque host of a non-special URL: any text without forbidden host code
@@ -1187,7 +1211,7 @@ Result<Url> parse(std::string_view input, const Url* base) {
     // The offsets into href are 32-bit; these limits keep every href that a
     // parse can produce below 4 GiB: an input byte grows to at most nine
     // (a byte that is not UTF-8 becomes U+FFFD, percent-encoded), a domain's
-    // byte to at most 64 (libidn2 makes labels of up to 63 bytes), and the
+    // byte to at most 64 (the IDNA step refuses more), and the
     // base adds its own length.
     if (input.size() > (std::size_t{1} << 24)) return mv::error("input too long");
     if (base && base->href().empty()) base = nullptr;

@@ -18,24 +18,24 @@ FrameworkConfig config() {
 
 TEST(App, DeepLinksAreOnlyLinksOfTheConfiguredSchemes) {
     fake::FakePlatform fake;
-    fake.launch_links = {"morvane://oauth/callback?code=1", "/home/user/file.pgn", "https://example.org/",
+    fake.application.launch_links = {"morvane://oauth/callback?code=1", "/home/user/file.pgn", "https://example.org/",
                          "MORVANE://oauth/logout"};
-    App app(fake, config());
+    App app(fake.ports(), config());
     EXPECT_EQ(app.launch_urls(),
               (std::vector<std::string>{"morvane://oauth/callback?code=1", "MORVANE://oauth/logout"}));
 
     std::vector<Json> seen;
     app.listen("deep-link://new-url", [&](const Json& links) { seen.push_back(links); });
-    fake.open_urls({"file:///tmp/x"});
+    fake.application.open_urls({"file:///tmp/x"});
     EXPECT_TRUE(seen.empty()) << "no event without a deep link";
-    fake.open_urls({"morvane://oauth/callback?code=2", "file:///tmp/x"});
+    fake.application.open_urls({"morvane://oauth/callback?code=2", "file:///tmp/x"});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], Json::array({"morvane://oauth/callback?code=2"}));
 }
 
 TEST(App, ADroppedResponderRejectsItsCall) {
     fake::FakePlatform fake;
-    App app(fake, config());
+    App app(fake.ports(), config());
     std::optional<int> status;
     std::string body;
     app.on_command([](CommandRequest& request) {
@@ -60,7 +60,7 @@ TEST(App, ADroppedResponderRejectsItsCall) {
 
 TEST(App, WindowOperationsFromWorkersRunOnTheMainThread) {
     fake::FakePlatform fake;
-    App app(fake, config());
+    App app(fake.ports(), config());
     WindowBuilder b;
     b.label = "main";
     b.path = "index.html";
@@ -71,10 +71,10 @@ TEST(App, WindowOperationsFromWorkersRunOnTheMainThread) {
         done.emplace(app.window("main")->set_title("Von weit"));
         finished = true;
     });
-    ASSERT_TRUE(fake.drain_until([&] { return finished.load(); }));
+    ASSERT_TRUE(fake.application.drain_until([&] { return finished.load(); }));
     worker.join();
     EXPECT_TRUE(*done);
-    EXPECT_EQ(fake.find("main")->title, "Von weit");
+    EXPECT_EQ(fake.windows.find("main")->title, "Von weit");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 const std::string service = "com.morvane.desktop.live";
 
 // Every item the keyring holds for (service, account), whatever else its
-// attributes say, so that a second item for one key cannot hide.
+// attributes say, so that a second item for one key cannot hide; locked
+// items count too, and nothing is unlocked.
 int items_for(const std::string& svc, const std::string& account) {
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(svc.c_str()));
@@ -113,6 +114,82 @@ TEST(SecretStore, ParallelCallsOnDifferentKeys) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Locks every collection of the keyring over the Secret Service's own Lock
+// call, as the desktop does when the screen locks. The bus these tests run on
+// can start no password prompt, so nothing can unlock it again.
+void lock_keyring() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr);
+    GVariant* collections = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    ASSERT_NE(collections, nullptr) << error->message;
+    GVariant* boxed = nullptr;
+    g_variant_get(collections, "(v)", &boxed);
+    GVariant* locked = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+        g_variant_new("(@ao)", boxed), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    ASSERT_NE(locked, nullptr) << error->message;
+    const gchar* prompt = nullptr;
+    GVariant* done = nullptr;
+    g_variant_get(locked, "(@ao&o)", &done, &prompt);
+    EXPECT_STREQ(prompt, "/") << "locking needs no prompt";
+    EXPECT_GT(g_variant_n_children(done), 0u);
+    g_variant_unref(done);
+    g_variant_unref(locked);
+    g_variant_unref(collections);
+    g_object_unref(bus);
+}
+
+// A keyring that is locked and cannot be unlocked holds the item, but the
+// shell cannot read or remove it: each of get, set and remove fails, none of
+// them answers "no item", and the item is still there afterwards.
+TEST(LockedKeyring, EveryCallFailsAndTheItemStays) {
+    ASSERT_TRUE(mv::secret::store(service, "tokens", "{\"refresh\":\"r\"}"));
+    lock_keyring();
+
+    auto read = mv::secret::lookup(service, "tokens");
+    EXPECT_FALSE(read) << "a locked item read as " << (read && *read ? **read : "no item");
+    auto never = mv::secret::lookup(service, "never-stored");
+    EXPECT_FALSE(never) << "a locked keyring cannot say that it holds no item";
+    EXPECT_FALSE(mv::secret::clear(service, "tokens"));
+    EXPECT_FALSE(mv::secret::store(service, "tokens", "new"));
+    EXPECT_EQ(items_for(service, "tokens"), 1);
+
+    auto made = mv::gtk::make_platform({});
+    ASSERT_TRUE(made) << made.error();
+    mv::App app((*made)->ports(), mv::FrameworkConfig{});
+    auto got = morvane::secure_get(app, "tokens");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "keychain");
+    auto set = morvane::secure_set(app, "tokens", "new");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), "keychain");
+    auto removed = morvane::secure_remove(app, "tokens");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "keychain");
+    EXPECT_EQ(items_for(service, "tokens"), 1) << "the sign-out left the token but said it was gone";
+}
+
+// With no Secret Service on the bus at all, the same: failures, never "no
+// item".
+TEST(NoSecretService, EveryCallFails) {
+    auto read = mv::secret::lookup(service, "tokens");
+    EXPECT_FALSE(read) << "an absent keyring read as " << (read && *read ? **read : "no item");
+    EXPECT_FALSE(mv::secret::store(service, "tokens", "v"));
+    EXPECT_FALSE(mv::secret::clear(service, "tokens"));
+
+    auto made = mv::gtk::make_platform({});
+    ASSERT_TRUE(made) << made.error();
+    mv::App app((*made)->ports(), mv::FrameworkConfig{});
+    auto text = [](const auto& answer) { return answer ? std::string("success") : answer.error(); };
+    EXPECT_EQ(text(morvane::secure_get(app, "tokens")), "keychain");
+    EXPECT_EQ(text(morvane::secure_set(app, "tokens", "v")), "keychain");
+    EXPECT_EQ(text(morvane::secure_remove(app, "tokens")), "keychain");
+}
+
 // The shell's storage commands over the real desktop backend, which is built
 // but never run: its keyring calls need no main loop.
 class ShellStorage : public ::testing::Test {
@@ -121,7 +198,7 @@ protected:
         auto made = mv::gtk::make_platform({});
         ASSERT_TRUE(made) << made.error();
         platform = std::move(*made);
-        app = std::make_unique<mv::App>(*platform, mv::FrameworkConfig{});
+        app = std::make_unique<mv::App>(platform->ports(), mv::FrameworkConfig{});
     }
     void TearDown() override {
         app.reset();

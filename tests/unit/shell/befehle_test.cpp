@@ -46,7 +46,7 @@ protected:
             out->done = true;
         };
         app->handle_ipc(std::move(c));
-        const bool answered = fake.drain_until([&] { return out->done.load(); });
+        const bool answered = fake.application.drain_until([&] { return out->done.load(); });
         EXPECT_TRUE(answered) << command;
         return answered ? out->answer : Answer{};
     }
@@ -78,7 +78,7 @@ TEST_F(CommandTest, AFixedInvokeKeyReplacesTheRandomOneOnlyWhenSet) {
         app.reset();
         mv::FrameworkConfig config = framework_config(**context);
         config.fixed_invoke_key = std::move(key);
-        app = std::make_unique<mv::App>(fake, std::move(config));
+        app = std::make_unique<mv::App>(fake.ports(), std::move(config));
         konfigurieren(*app, {});
     };
 
@@ -144,7 +144,7 @@ TEST_F(CommandTest, FixedAnswers) {
     expect_resolved(call("testhook_update", mv::Json::object()), nullptr, "testhook_update");
     expect_rejected(call("open_payment", {{"url", "https://x"}, {"returnPrefix", "y"}}), "off", "open_payment");
     expect_rejected(call("apple_sign_in", {{"nonce", "n"}}), "off", "apple_sign_in");
-    EXPECT_EQ(fake.find("zahlung"), nullptr);
+    EXPECT_EQ(fake.windows.find("zahlung"), nullptr);
 }
 
 TEST_F(CommandTest, SetTitleCleansAndFallsBack) {
@@ -176,23 +176,23 @@ TEST_F(CommandTest, OpenExternal) {
         {"morvane-asset://localhost/", "scheme", nullptr},
     };
     for (const auto& c : cases) {
-        fake.opened_urls.clear();
+        fake.desktop.opened_urls.clear();
         auto a = call("open_external", {{"url", c.url}});
         if (c.error) {
             expect_rejected(a, c.error, c.url);
-            EXPECT_TRUE(fake.opened_urls.empty()) << c.url;
+            EXPECT_TRUE(fake.desktop.opened_urls.empty()) << c.url;
         } else {
             expect_resolved(a, true, c.url);
-            EXPECT_EQ(fake.opened_urls, std::vector<std::string>{c.opened});
+            EXPECT_EQ(fake.desktop.opened_urls, std::vector<std::string>{c.opened});
         }
     }
-    fake.open_url_fails = true;
+    fake.desktop.open_url_fails = true;
     expect_rejected(call("open_external", {{"url", "https://example.com"}}), "browser", "refused");
 }
 
 TEST_F(CommandTest, OpenWindowRunsAsATask) {
     expect_resolved(call("open_window", {{"path", "/partie/3"}, {"key", "partie-3"}, {"title", nullptr}}), true, "open");
-    EXPECT_NE(fake.find("w-partie-3"), nullptr);
+    EXPECT_NE(fake.windows.find("w-partie-3"), nullptr);
     expect_resolved(call("open_window", {{"path", "/partie/3"}, {"key", ""}}), false, "empty key");
 }
 

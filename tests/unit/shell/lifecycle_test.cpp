@@ -20,11 +20,11 @@ TEST_F(ShellTest, SetupOpensTheMainWindowOnTheStartPage) {
     EXPECT_EQ(main.spec.min_width, 380);
     EXPECT_EQ(main.spec.min_height, 560);
     EXPECT_TRUE(main.spec.web_client);
-    EXPECT_EQ(fake.notification_identity, "com.apple.Terminal");
+    EXPECT_EQ(fake.desktop.notification_identity, "com.apple.Terminal");
 }
 
 TEST_F(ShellTest, SetupFailsWithTheWindowError) {
-    fake.fail_next_window = true;
+    fake.windows.fail_next_window = true;
     auto result = einrichten(*app);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the window could not be created");
@@ -78,91 +78,91 @@ TEST_F(ShellTest, ClosingMainWhileASecondaryWindowIsOpenHidesItAndTheLastSeconda
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
 
-    fake.user_close("main");
-    ASSERT_NE(fake.find("main"), nullptr);
+    fake.windows.user_close("main");
+    ASSERT_NE(fake.windows.find("main"), nullptr);
     EXPECT_FALSE(window("main").visible);
 
-    fake.user_close("w-partie-1");
-    fake.drain();
-    EXPECT_EQ(fake.quit_code, 0);
+    fake.windows.user_close("w-partie-1");
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, 0);
 }
 
 TEST_F(ShellTest, ClosingASecondaryWindowWhileMainIsVisibleChangesNothing) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
-    fake.user_close("w-partie-1");
-    fake.drain();
-    EXPECT_FALSE(fake.quit_code);
+    fake.windows.user_close("w-partie-1");
+    fake.application.drain();
+    EXPECT_FALSE(fake.application.quit_code);
     EXPECT_TRUE(window("main").visible);
 }
 
 TEST_F(ShellTest, ClosingMainWithoutSecondaryWindowsLetsItCloseAndEndsTheApp) {
     ASSERT_TRUE(einrichten(*app));
-    fake.user_close("main");
-    EXPECT_EQ(fake.find("main"), nullptr);
-    EXPECT_EQ(fake.quit_code, 0);
+    fake.windows.user_close("main");
+    EXPECT_EQ(fake.windows.find("main"), nullptr);
+    EXPECT_EQ(fake.application.quit_code, 0);
 }
 
 TEST_F(ShellTest, ClosingOneOfTwoSecondaryWindowsWhileMainIsHiddenKeepsTheAppRunning) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/a", "a", std::nullopt));
     ASSERT_TRUE(*open_window(*app, "/b", "b", std::nullopt));
-    fake.user_close("main");
-    fake.user_close("w-a");
-    fake.drain();
-    EXPECT_FALSE(fake.quit_code);
-    fake.user_close("w-b");
-    fake.drain();
-    EXPECT_EQ(fake.quit_code, 0);
+    fake.windows.user_close("main");
+    fake.windows.user_close("w-a");
+    fake.application.drain();
+    EXPECT_FALSE(fake.application.quit_code);
+    fake.windows.user_close("w-b");
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, 0);
 }
 
 TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
     std::atomic<int> asked = 0;
     start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}});
     app->exit(3);
-    fake.drain();
+    fake.application.drain();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(fake.quit_code, 3);
+    EXPECT_EQ(fake.application.quit_code, 3);
 }
 
 TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
     std::atomic<int> running = 1;
     start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
     app->exit(7);
-    fake.drain();
-    EXPECT_FALSE(fake.quit_code) << "the first request is held back";
-    ASSERT_TRUE(fake.drain_until([&] { return fake.quit_code.has_value(); }, 3000));
-    EXPECT_EQ(fake.quit_code, 7);
+    fake.application.drain();
+    EXPECT_FALSE(fake.application.quit_code) << "the first request is held back";
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.application.quit_code.has_value(); }, 3000));
+    EXPECT_EQ(fake.application.quit_code, 7);
 }
 
 TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
     std::atomic<int> running = 1;
     start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
     ASSERT_TRUE(einrichten(*app));
-    fake.user_close("main");
-    EXPECT_FALSE(fake.quit_code);
-    ASSERT_TRUE(fake.drain_until([&] { return fake.quit_code.has_value(); }, 3000));
-    EXPECT_EQ(fake.quit_code, 0);
+    fake.windows.user_close("main");
+    EXPECT_FALSE(fake.application.quit_code);
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.application.quit_code.has_value(); }, 3000));
+    EXPECT_EQ(fake.application.quit_code, 0);
 }
 
 TEST_F(ShellTest, RestartIsNeverHeldBack) {
     std::atomic<int> cancelled = 0;
     start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}});
     app->exit(mv::restart_exit_code);
-    fake.drain();
-    EXPECT_EQ(fake.quit_code, mv::restart_exit_code);
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
     EXPECT_EQ(cancelled, 1);
     // The delayed exit still runs; let it post before the app goes away.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    fake.drain();
+    fake.application.drain();
 }
 
 TEST_F(ShellTest, ReopenBringsMainBackOrRecreatesIt) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/a", "a", std::nullopt));
-    fake.user_close("main");
+    fake.windows.user_close("main");
     ASSERT_FALSE(window("main").visible);
-    fake.reopen();
+    fake.application.reopen();
     EXPECT_TRUE(window("main").visible);
     EXPECT_TRUE(window("main").focused);
 }
@@ -174,10 +174,10 @@ TEST_F(ShellTest, ReopenAfterMainWasDestroyedBuildsItAgain) {
     other.label = "anmeldung";
     other.external_url = "https://app.morvanechess.de/oauth/authorize";
     ASSERT_TRUE(app->build_window(std::move(other)));
-    fake.user_close("main");
-    ASSERT_EQ(fake.find("main"), nullptr);
-    fake.reopen();
-    ASSERT_NE(fake.find("main"), nullptr);
+    fake.windows.user_close("main");
+    ASSERT_EQ(fake.windows.find("main"), nullptr);
+    fake.application.reopen();
+    ASSERT_NE(fake.windows.find("main"), nullptr);
     EXPECT_EQ(window("main").url, "morvane-asset://localhost/index.html");
 }
 
@@ -189,10 +189,10 @@ TEST_F(ShellTest, WindowStateIsWrittenOnExitAndRestoredForTheSameLabel) {
     pay.path = "index.html";
     ASSERT_TRUE(app->build_window(std::move(pay)));
     app->exit(0);
-    fake.drain();
-    ASSERT_EQ(fake.quit_code, 0);
+    fake.application.drain();
+    ASSERT_EQ(fake.application.quit_code, 0);
 
-    std::ifstream in(fake.data_directory / ".window-state.json");
+    std::ifstream in(fake.desktop.data_directory / ".window-state.json");
     ASSERT_TRUE(in);
     auto state = mv::Json::parse(in);
     EXPECT_TRUE(state.contains("main"));
@@ -200,16 +200,16 @@ TEST_F(ShellTest, WindowStateIsWrittenOnExitAndRestoredForTheSameLabel) {
     EXPECT_EQ(state["main"]["width"], 900);
 
     // A new run restores main's state.
-    fake.quit_code.reset();
-    fake.user_close("main");
-    fake.user_close("zahlung");
+    fake.application.quit_code.reset();
+    fake.windows.user_close("main");
+    fake.windows.user_close("zahlung");
     static const auto context = build_context_on_thread();
-    app = std::make_unique<mv::App>(fake, framework_config(**context));
+    app = std::make_unique<mv::App>(fake.ports(), framework_config(**context));
     konfigurieren(*app, {});
     // run() loads the file, then setup builds main; end the loop right after.
     app->post([this] { app->terminate(); });
     app->run();
-    ASSERT_NE(fake.find("main"), nullptr);
+    ASSERT_NE(fake.windows.find("main"), nullptr);
     ASSERT_TRUE(window("main").spec.restore);
     EXPECT_EQ(window("main").spec.restore->width, 900);
     EXPECT_EQ(window("main").spec.restore->x, 40);

@@ -115,22 +115,22 @@ TEST_F(NavigationHookTest, PageLoadOutsideTheShellReturnsToTheStartAddress) {
     };
     for (const auto& c : cases) {
         window("main").url = "unchanged";
-        fake.events().on_page_load("main", c.address, c.event);
+        fake.windows.events().on_page_load("main", c.address, c.event);
         EXPECT_EQ(window("main").url, c.sent_back ? "morvane-asset://localhost/" : "unchanged") << c.address;
     }
 }
 
 TEST_F(NavigationHookTest, MailLinkGoesWholeToTheOpenerAndIsDenied) {
     const std::string mail = "mailto:trainer@example.org?subject=Partie%2012&body=1.%20e4%20e5";
-    EXPECT_FALSE(fake.events().on_navigation("main", mail));
-    EXPECT_EQ(fake.opened_urls, std::vector<std::string>{mail});
+    EXPECT_FALSE(fake.windows.events().on_navigation("main", mail));
+    EXPECT_EQ(fake.desktop.opened_urls, std::vector<std::string>{mail});
 
-    fake.open_url_fails = true;
-    EXPECT_FALSE(fake.events().on_navigation("main", "mailto:a@example.org"));
+    fake.desktop.open_url_fails = true;
+    EXPECT_FALSE(fake.windows.events().on_navigation("main", "mailto:a@example.org"));
 
-    EXPECT_TRUE(fake.events().on_navigation("main", "https://challenges.cloudflare.com/x"));
-    EXPECT_FALSE(fake.events().on_navigation("main", "https://example.org/"));
-    EXPECT_EQ(fake.opened_urls.size(), 1u) << "only mail links reach the opener";
+    EXPECT_TRUE(fake.windows.events().on_navigation("main", "https://challenges.cloudflare.com/x"));
+    EXPECT_FALSE(fake.windows.events().on_navigation("main", "https://example.org/"));
+    EXPECT_EQ(fake.desktop.opened_urls.size(), 1u) << "only mail links reach the opener";
 }
 
 }  // namespace

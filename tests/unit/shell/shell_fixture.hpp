@@ -24,11 +24,11 @@ protected:
               ("mv-shell-test-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
-        fake.data_directory = dir / "data";
-        fake.config_directory = dir / "config";
+        fake.desktop.data_directory = dir / "data";
+        fake.desktop.config_directory = dir / "config";
         static auto context = build_context_on_thread();
         ASSERT_TRUE(context);
-        app = std::make_unique<mv::App>(fake, framework_config(**context));
+        app = std::make_unique<mv::App>(fake.ports(), framework_config(**context));
         konfigurieren(*app, std::move(anbindungen));
     }
 
@@ -38,7 +38,7 @@ protected:
     }
 
     mv::fake::FakeWindow& window(const std::string& label) {
-        auto* w = fake.find(label);
+        auto* w = fake.windows.find(label);
         EXPECT_NE(w, nullptr) << label;
         return *w;
     }

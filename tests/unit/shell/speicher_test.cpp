@@ -41,7 +41,7 @@ TEST(Speicher, FileNameCleaning) {
 TEST_F(ShellTest, SecureStorageRoundTripsBytesUnchanged) {
     const std::string value = "{\"access\":\"\xe2\x99\x9e\",\"n\":1}\n";
     ASSERT_TRUE(secure_set(*app, "tokens", value));
-    EXPECT_EQ(fake.secrets.at({"com.morvane.desktop.live", "tokens"}), value);
+    EXPECT_EQ(fake.keyring.secrets.at({"com.morvane.desktop.live", "tokens"}), value);
     auto got = secure_get(*app, "tokens");
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, value);
@@ -56,15 +56,15 @@ TEST_F(ShellTest, SecureStorageLimitsAndErrors) {
     std::string two_byte;
     for (int i = 0; i < 40000; ++i) two_byte += "\xc3\xa4";
     EXPECT_EQ(secure_set(*app, "big", two_byte).error(), "too large");
-    const int calls = fake.keyring_calls;
+    const int calls = fake.keyring.calls;
     EXPECT_EQ(secure_set(*app, "bad key", std::string(70000, 'v')).error(), "too large");
     EXPECT_EQ(secure_get(*app, "bad key").error(), "key");
-    EXPECT_EQ(fake.keyring_calls, calls) << "rejected input never reaches the keyring";
+    EXPECT_EQ(fake.keyring.calls, calls) << "rejected input never reaches the keyring";
 
-    fake.secrets[{"com.morvane.desktop.live", "binary"}] = "\xff\xfe";
+    fake.keyring.secrets[{"com.morvane.desktop.live", "binary"}] = "\xff\xfe";
     EXPECT_EQ(secure_get(*app, "binary").error(), "keychain");
 
-    fake.keyring_fails = true;
+    fake.keyring.fails = true;
     EXPECT_EQ(secure_get(*app, "tokens").error(), "keychain");
     EXPECT_EQ(secure_set(*app, "tokens", "x").error(), "keychain");
     EXPECT_EQ(secure_remove(*app, "tokens").error(), "keychain");
@@ -82,7 +82,7 @@ protected:
             out.emplace(save_file(*app, name, text));
             done = true;
         });
-        EXPECT_TRUE(fake.drain_until([&] { return done.load(); }));
+        EXPECT_TRUE(fake.application.drain_until([&] { return done.load(); }));
         worker.join();
         return std::move(*out);
     }
@@ -91,7 +91,7 @@ protected:
 TEST_F(SaveFileTest, WritesExactlyTheTextWhereTheUserChose) {
     std::filesystem::create_directories(dir);
     const auto path = dir / "partie.pgn";
-    fake.dialog_answer = mv::Result<std::string>(path.string());
+    fake.dialogs.answer = mv::Result<std::string>(path.string());
     {
         std::ofstream old(path);
         old << "an older and longer content that must go";
@@ -99,7 +99,7 @@ TEST_F(SaveFileTest, WritesExactlyTheTextWhereTheUserChose) {
     auto saved = save("Partie: 1/2", "1. e4 e5\r\n");
     ASSERT_TRUE(saved);
     EXPECT_TRUE(*saved);
-    EXPECT_EQ(fake.proposed_names.back(), "Partie 12");
+    EXPECT_EQ(fake.dialogs.proposed_names.back(), "Partie 12");
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "1. e4 e5\r\n");
@@ -109,19 +109,19 @@ TEST_F(SaveFileTest, WritesExactlyTheTextWhereTheUserChose) {
 }
 
 TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
-    fake.dialog_answer = std::nullopt;
+    fake.dialogs.answer = std::nullopt;
     auto cancelled = save("x", "text");
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
 
-    fake.dialog_answer = mv::Result<std::string>(mv::error("not a local file"));
+    fake.dialogs.answer = mv::Result<std::string>(mv::error("not a local file"));
     EXPECT_EQ(save("x", "text").error(), "path");
 
-    fake.dialog_answer = mv::Result<std::string>((dir / "missing-folder" / "x.txt").string());
+    fake.dialogs.answer = mv::Result<std::string>((dir / "missing-folder" / "x.txt").string());
     EXPECT_EQ(save("x", "text").error(), "write");
 
     // A full disk: opening succeeds, writing the bytes fails.
-    fake.dialog_answer = mv::Result<std::string>("/dev/full");
+    fake.dialogs.answer = mv::Result<std::string>("/dev/full");
     EXPECT_EQ(save("x", "text").error(), "write");
 }
 

@@ -130,7 +130,7 @@ TEST_F(ShellTest, OpenWindowChecksPathAndKey) {
         auto r = open_window(*app, c.path, c.key, std::nullopt);
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, c.opened) << c.path << " " << c.key;
-        EXPECT_EQ(fake.find("w-" + c.key) != nullptr, c.opened) << c.key;
+        EXPECT_EQ(fake.windows.find("w-" + c.key) != nullptr, c.opened) << c.key;
     }
 }
 
@@ -156,14 +156,14 @@ TEST_F(ShellTest, OpenWindowTitleFallsBackToTheProductName) {
 }
 
 TEST_F(ShellTest, OpenWindowReportsABuildFailure) {
-    fake.fail_next_window = true;
+    fake.windows.fail_next_window = true;
     auto r = open_window(*app, "/a", "a", std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "window");
 }
 
 TEST_F(ShellTest, SecondaryWindowGetsTheEnvironmentAndTheGlobalScripts) {
-    fake.https_handler_name = "Web Browser";
+    fake.desktop.https_handler_name = "Web Browser";
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
     const auto& scripts = window("w-partie-1").spec.init_scripts;
     ASSERT_EQ(scripts.size(), 7u);  // six global API scripts, then the environment and bridge

@@ -95,11 +95,11 @@ TEST_F(ShellTest, ClicksKeepRepeatsAndWaitWithoutAMainWindow) {
     auto& w = app->state<Wartend>();
     klick_einreihen(*app, w, "/partie/7");
     klick_einreihen(*app, w, "/partie/7");
-    fake.drain();
-    EXPECT_TRUE(fake.window_labels().empty()) << "no window is built for a click";
+    fake.application.drain();
+    EXPECT_TRUE(fake.windows.window_labels().empty()) << "no window is built for a click";
     ASSERT_TRUE(einrichten(*app));
     klick_einreihen(*app, w, "/partie/8");
-    fake.drain();
+    fake.application.drain();
     EXPECT_EQ(window("main").evaluated,
               std::vector<std::string>{"window.__mvShellPing && window.__mvShellPing('click')"});
     EXPECT_EQ(w.klicks.nehmen(), (std::vector<std::string>{"/partie/7", "/partie/7", "/partie/8"}));
@@ -108,7 +108,7 @@ TEST_F(ShellTest, ClicksKeepRepeatsAndWaitWithoutAMainWindow) {
 TEST_F(ShellTest, WithoutAMainWindowAPathWaitsAndNoWindowIsBuilt) {
     auto& w = app->state<Wartend>();
     EXPECT_TRUE(open_in_main(*app, w, "/partie/9"));
-    EXPECT_TRUE(fake.window_labels().empty());
+    EXPECT_TRUE(fake.windows.window_labels().empty());
     // The main window built later pulls it through its page.
     ASSERT_TRUE(einrichten(*app));
     EXPECT_EQ(w.navigation.nehmen(), std::vector<std::string>{"/partie/9"});

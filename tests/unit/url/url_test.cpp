@@ -167,13 +167,30 @@ TEST(Url, HostsAreNormalised) {
     EXPECT_EQ(must_parse("http://%41.com/").host(), std::optional<std::string_view>("a.com"));
 }
 
-TEST(Url, UnicodeThatLibidn2RefusesIsAFailureNotAGuess) {
-    // A clear refusal rather than a wrong host: the domain holds a code point
-    // that libidn2 does not accept.
-    // (UTS 46 would give xn--g6h.net; see the gaps of the toascii data.)
-    auto r = parse("https://\xE2\x99\xA5.net/");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid host");
+TEST(Url, UnicodeDomainsFollowUts46WithTheUrlStandardsOptions) {
+    struct Case {
+        const char* input;
+        const char* host;  // nullptr: the URL is refused
+    } cases[] = {
+        {"https://\xE2\x99\xA5.net/", "xn--g6h.net"},              // a symbol UTS 46 allows
+        {"https://a\xE2\x80\xA0--.de/", "xn--a---kp0a.de"},        // hyphens are not checked
+        {"https://fa\xC3\x9F.de/", "xn--fa-hia.de"},                // nontransitional: ß stays
+        {"https://\xEF\xBC\xA1\xE3\x80\x82" "com/", "a.com"},  // full-width A, ideographic full stop
+        {"https://\xD9\x8A" "a/", nullptr},  // mixed directions
+        {"https://\xE2\x80\x8D.example/", nullptr},              // a lone joiner
+        {"https://xn--a.\xC3\x9F/", nullptr},                     // an invalid ACE label beside Unicode
+        {"https://\xEF\xBF\xBD.com/", nullptr},                    // U+FFFD is disallowed
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.input);
+        if (!c.host) {
+            ASSERT_FALSE(r) << c.input;
+            EXPECT_EQ(r.error(), "invalid host") << c.input;
+        } else {
+            ASSERT_TRUE(r) << c.input;
+            EXPECT_EQ(r->host(), std::optional<std::string_view>(c.host)) << c.input;
+        }
+    }
 }
 
 TEST(Url, CapitalSharpSMapsAsCurrentUts46Does) {

@@ -28,40 +28,28 @@ json load(const std::string& name) {
 }
 
 // Why a case of the published data does not pass. Non-ASCII domains go
-// through libidn2, which applies IDNA2008's rules on top of UTS 46's mapping
-// and carries Unicode tables older than the data; the URL standard asks for
-// UTS 46 alone (no hyphen checks, symbols allowed) with current tables.
-constexpr const char* kIdnaHyphenSymbol =
-    "libidn2 applies IDNA2008's hyphen rules to non-ASCII labels, and refuses the symbol U+2020 "
-    "that UTS 46 allows";
-constexpr const char* kIdnaSymbol =
-    "libidn2 refuses code points that IDNA2008 disallows but UTS 46 allows (symbols such as "
-    "U+2020, U+2665, U+2027)";
+// through ICU's UTS 46 processor with the URL standard's options; the ICU of
+// this system (72) carries the Unicode 15.0 tables, and the data follows the
+// mapping table of a later Unicode version for a few code points. Each of
+// these fails safely: the older table refuses the code point, so the URL is
+// refused rather than sent to another host.
 constexpr const char* kIdnaTables =
-    "libidn2 2.3.3 carries older Unicode/UTS 46 tables: U+180E and U+206B are disallowed (now "
-    "ignored), and some mappings of compatibility characters are missing";
+    "ICU 72 carries the Unicode 15.0 IDNA mapping table, which disallows this code point; later "
+    "tables map or ignore it";
 
 // Key: input, then "|" and the base ("<none>" without one).
 const std::map<std::string, const char*>& url_gaps() {
-    static const std::map<std::string, const char*> gaps = {
-        {"ftp://%e2%98%83|<none>", kIdnaSymbol},    // U+2603 SNOWMAN
-        {"https://%e2%98%83|<none>", kIdnaSymbol},  // U+2603 SNOWMAN
-    };
+    static const std::map<std::string, const char*> gaps = {};
     return gaps;
 }
 
 const std::map<std::string, const char*>& toascii_gaps() {
     static const std::map<std::string, const char*> gaps = {
-        {"a\u2020--", kIdnaHyphenSymbol},
-        {"-\u2020", kIdnaHyphenSymbol},
-        {"x01234567890123456789012345678901234567890123456789012345678901\u2020", kIdnaSymbol},
-        {"www.lookout\u2027net", kIdnaSymbol},
-        {"\u2665.net", kIdnaSymbol},
-        {"\u04C0.com", kIdnaTables},      // UTS 46 maps U+04C0 to U+04CF; libidn2 refuses it
-        {"\u2183.com", kIdnaTables},      // UTS 46 maps U+2183 to U+2184; libidn2 refuses it
-        {"\U0002F868.com", kIdnaTables},  // UTS 46 maps U+2F868 to U+36FC; libidn2 refuses it
-        {"look\u180Eout.net", kIdnaTables},
-        {"look\u206Bout.net", kIdnaTables},  // U+206B: ignored by current UTS 46
+        {"\u04C0.com", kIdnaTables},      // later tables map U+04C0 to U+04CF
+        {"\u2183.com", kIdnaTables},      // later tables map U+2183 to U+2184
+        {"\U0002F868.com", kIdnaTables},  // later tables map U+2F868 to U+36FC
+        {"look\u180Eout.net", kIdnaTables},  // later tables ignore U+180E
+        {"look\u206Bout.net", kIdnaTables},  // later tables ignore U+206B
     };
     return gaps;
 }

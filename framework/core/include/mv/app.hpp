@@ -2,8 +2,8 @@
 
 // The framework's application object: windows by label, the run and window
 // events, managed state, the command channel with its gate, the main thread
-// and the worker pool. The shell talks only to this; the platform port stays
-// behind it.
+// and the worker pool. The shell talks only to this; the platform's ports
+// stay behind it.
 
 #include <atomic>
 #include <condition_variable>
@@ -142,9 +142,9 @@ struct FrameworkConfig {
     std::optional<std::string> fixed_invoke_key;
 };
 
-class App final : private PlatformEvents {
+class App final : private ApplicationEvents, private WindowEvents {
 public:
-    App(Platform& platform, FrameworkConfig config);
+    App(Platform platform, FrameworkConfig config);
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -187,7 +187,7 @@ public:
     void terminate();
 
     // Threads.
-    bool on_main_thread() const { return platform_.on_main_thread(); }
+    bool on_main_thread() const { return platform_.application->on_main_thread(); }
     void post(Task task);
     void spawn(Task task);
     template <class F>
@@ -259,7 +259,7 @@ private:
     void load_window_state();
     void save_window_state();
 
-    Platform& platform_;
+    Platform platform_;
     FrameworkConfig config_;
     std::string invoke_key_;
     std::unique_ptr<WorkerPool> workers_;

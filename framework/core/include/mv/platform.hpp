@@ -1,160 +1,35 @@
 #pragma once
 
-// The platform port: everything the framework needs of windows, webviews and
-// the desktop. The GTK backend implements it for real, the fake backend in
-// memory for tests. The shell never sees this interface; it talks to App.
+// The platform: the ports a backend offers, one per desktop service. The GTK
+// backend implements them for real, the fake backend in memory for tests.
+// The shell never sees them; it talks to App.
 //
-// Threads: every method except post() and the ones marked "any thread" is
-// called on the main thread only. Events are delivered on the main thread.
+// Each port lives in its own header under mv/ports/ and states there which
+// threads may call it. A new service adds one port header there, one member
+// here, and one file to each backend. The services still to come take the
+// same form: the menu bar (MenuPort, ports/menu.hpp), notifications
+// (NotificationsPort, ports/notifications.hpp), launch at login
+// (LaunchAtLoginPort, ports/launch_at_login.hpp), the browser sign-in
+// session (SignInSessionPort, ports/signin_session.hpp) and the
+// administrator install (InstallerPort, ports/installer.hpp).
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "mv/result.hpp"
-#include "mv/unique_function.hpp"
+#include "mv/ports/application.hpp"
+#include "mv/ports/desktop.hpp"
+#include "mv/ports/dialogs.hpp"
+#include "mv/ports/keyring.hpp"
+#include "mv/ports/windows.hpp"
 
 namespace mv {
 
-enum class LoadEvent { Started, Finished };
-
-// The six remembered states of a window.
-struct WindowGeometry {
-    int width = 0;
-    int height = 0;
-    int x = 0;
-    int y = 0;
-    bool maximized = false;
-    bool visible = true;
-    bool decorated = true;
-    bool fullscreen = false;
-};
-
-struct WindowSpec {
-    std::string label;
-    std::string url;                 // the address the webview loads first
-    std::string title;
-    int width = 800;
-    int height = 600;
-    int min_width = 0;
-    int min_height = 0;
-    std::optional<std::string> parent;     // stays above this window
-    std::vector<std::string> init_scripts; // main frame only, at document start
-    bool web_client = true;          // gets the global API scripts and the command channel
-    bool ephemeral = false;          // keeps no website data
-    bool native_drag_drop = false;
-    bool background_throttling = false;
-    std::optional<WindowGeometry> restore;
-};
-
-// One call over the command channel, as the backend received it.
-struct IpcCall {
-    std::string command;
-    std::string body;                         // the JSON text the page sent
-    std::optional<std::string> origin;        // the engine's Origin header
-    std::optional<std::string> invoke_key;    // the key header, if any
-    std::string window_label;
-    // Exactly one of these is called, once, on any thread: `answer` with a
-    // status and a JSON body, or `drop` to end the request as a failed load.
-    UniqueFunction<void(int status, std::string body)> answer;
-    UniqueFunction<void()> drop;
-};
-
-struct AssetAnswer {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-};
-
-// What the backend reports to the framework.
-class PlatformEvents {
-public:
-    virtual ~PlatformEvents() = default;
-    // A window was asked to close; answer false to keep it open.
-    virtual bool on_close_requested(const std::string& label) = 0;
-    virtual void on_destroyed(const std::string& label) = 0;
-    virtual void on_geometry(const std::string& label, const WindowGeometry& geometry) = 0;
-    // Every navigation of a window's webview, frames included.
-    virtual bool on_navigation(const std::string& label, const std::string& url) = 0;
-    // Loads of a window's top-level document.
-    virtual void on_page_load(const std::string& label, const std::string& url, LoadEvent event) = 0;
-    virtual void on_ipc(IpcCall call) = 0;
-    // Whether a channel call carrying this key header may be read at all. A
-    // backend asks before it reads the body, so a call without the run's key
-    // costs nothing however much it sends; the gate checks the key again.
-    virtual bool accepts_invoke_key(const std::optional<std::string>& key) const {
-        (void)key;
-        return true;
-    }
-    // Any thread.
-    virtual AssetAnswer on_asset(const std::string& url, const std::string& origin) = 0;
-    // The program was started again, or activated by the desktop.
-    virtual void on_reopen() = 0;
-    // Links the running program was handed.
-    virtual void on_open_urls(std::vector<std::string> urls) = 0;
-};
-
-class Platform {
-public:
-    virtual ~Platform() = default;
-
-    virtual void set_events(PlatformEvents* events) = 0;
-
-    // Any thread: runs the task on the main thread, later.
-    virtual void post(Task task) = 0;
-    // Any thread.
-    virtual bool on_main_thread() const = 0;
-
-    // Runs the main loop until quit(); answers the exit code.
-    virtual int run() = 0;
-    virtual void quit(int code) = 0;
-
-    virtual Result<void> create_window(const WindowSpec& spec) = 0;
-    virtual bool has_window(const std::string& label) const = 0;
-    virtual std::vector<std::string> window_labels() const = 0;
-    virtual Result<void> show(const std::string& label) = 0;
-    virtual Result<void> hide(const std::string& label) = 0;
-    virtual Result<void> unminimize(const std::string& label) = 0;
-    virtual Result<void> focus(const std::string& label) = 0;
-    virtual Result<bool> is_visible(const std::string& label) const = 0;
-    virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
-    virtual Result<std::string> title(const std::string& label) const = 0;
-    virtual Result<void> close(const std::string& label) = 0;
-    virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
-    virtual Result<void> evaluate_script(const std::string& label, const std::string& script) = 0;
-    virtual Result<WindowGeometry> geometry(const std::string& label) const = 0;
-    virtual void show_application() = 0;
-    // The icon of windows that set none: 8-bit RGBA rows, top to bottom.
-    virtual void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) {
-        (void)rgba, (void)width, (void)height;
-    }
-
-    // The desktop.
-    virtual Result<void> open_url(const std::string& url) = 0;     // any thread
-    virtual std::optional<std::string> default_https_handler_name() = 0;
-    virtual std::optional<std::string> executable_path() const = 0;
-    virtual std::filesystem::path data_dir() const = 0;
-    virtual std::filesystem::path config_dir() const = 0;
-    virtual void set_notification_identity(const std::string& identity) = 0;
-    // Links the program was started with.
-    virtual std::vector<std::string> launch_urls() const = 0;
-    // Starts the program anew after the main loop ended.
-    virtual void relaunch() = 0;
-
-    // The Secret Service (any thread; these block on the desktop's keyring).
-    virtual Result<std::optional<std::string>> secret_lookup(const std::string& service,
-                                                             const std::string& account) = 0;
-    virtual Result<void> secret_store(const std::string& service, const std::string& account,
-                                      const std::string& value) = 0;
-    virtual Result<void> secret_clear(const std::string& service, const std::string& account) = 0;
-
-    // The desktop's save dialog with a proposed file name, no filters and no
-    // parent window. `done` gets nothing when the user cancelled, the chosen
-    // path, or an error when the choice is no local file path.
-    virtual void save_dialog(const std::string& proposed_name,
-                             UniqueFunction<void(std::optional<Result<std::string>>)> done) = 0;
+// A bundle of borrowed ports; the backend that handed it out owns them and
+// outlives every App built on it. None is ever null. A test or benchmark
+// may put a wrapper of its own in place of one port and keep the others.
+struct Platform {
+    ApplicationPort* application = nullptr;
+    WindowsPort* windows = nullptr;
+    DesktopPort* desktop = nullptr;
+    KeyringPort* keyring = nullptr;
+    DialogsPort* dialogs = nullptr;
 };
 
 }  // namespace mv

@@ -2,8 +2,9 @@
 
 // The real platform backend: GTK 3 windows, each holding one WebKitGTK web
 // view, a GtkApplication that makes the program single-instance, and the
-// desktop services of GIO. Nothing of GTK, WebKit or GLib shows through this
-// header; the shell and the framework core see only mv::Platform.
+// desktop services of GIO and the Secret Service, one backend per port.
+// Nothing of GTK, WebKit or GLib shows through this header; the shell and
+// the framework core see only the ports.
 
 #include <memory>
 #include <string>
@@ -28,11 +29,11 @@ struct GtkPlatformOptions {
     char** argv = nullptr;
 };
 
-class GtkPlatform : public Platform {
+// Owns the backends; the ports it hands out live as long as it does.
+class GtkPlatform {
 public:
-    // The identity notifications are sent under, as the setup step fixed it;
-    // empty until then. Any thread.
-    virtual std::string notification_identity() const = 0;
+    virtual ~GtkPlatform() = default;
+    virtual Platform ports() = 0;
 };
 
 // Builds the backend. Call it on the thread that will run the main loop,

@@ -74,7 +74,7 @@ private:
 // default-constructed Url counts as no base). Fails, with a short text that
 // says why, on every input the standard refuses, among them a relative text
 // without a base, an invalid host or port, and a non-ASCII domain that
-// libidn2 does not accept; also on an input longer than 16 MiB.
+// is no valid name by UTS 46; also on an input longer than 16 MiB.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // application/x-www-form-urlencoded: split at "&", "+" as space,

@@ -1,0 +1,50 @@
+#pragma once
+
+// The window-state file: per window label, the size, position and flags a
+// window had when the application last wrote the file, and the rules that
+// make a remembered state safe to apply again.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "mv/ports/windows.hpp"
+#include "mv/result.hpp"
+
+namespace mv {
+
+// A rectangle of the screen in the desktop's coordinates.
+struct ScreenArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Reads the file's text. A text that is no JSON object gives no states; an
+// entry that lacks a member, holds a number outside the int range or a size
+// that is not positive is skipped, so a damaged entry never gives a window a
+// cut-down or invented size. Nesting is not followed beyond what the format
+// has, so a hostile file cannot exhaust the stack.
+std::map<std::string, WindowGeometry> window_states_from_text(std::string_view text);
+
+// The file's text for `states`, as window_states_from_text reads it back.
+std::string window_states_to_text(const std::map<std::string, WindowGeometry>& states);
+
+// Holds a remembered size and position to the work area of the monitor the
+// window lands on: a window larger than that area is made as large as the
+// area (but never smaller than its minimum size), and one that would stick
+// out of the area is moved back into it. Flags are kept as they are.
+WindowGeometry fit_to_monitor(const WindowGeometry& saved, const ScreenArea& monitor, int min_width,
+                              int min_height);
+
+// Replaces the file at `path` with `text` so that a crash or power loss at
+// any moment leaves either the old file or the new one, never a part: the
+// text goes to `path` + ".tmp" first, which is flushed to disk, then renamed
+// over `path`, and the folder is flushed so that the rename lasts. A
+// temporary file that an earlier, interrupted write left behind is replaced.
+// Fails, leaving the old file in place, when any step fails.
+Result<void> write_file_durably(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace mv

@@ -1,0 +1,170 @@
+#include "mv/window_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace mv {
+
+namespace {
+
+using nlohmann::json;
+
+// The deepest nesting the file's format has: the object of labels, one
+// object per window. A deeper document is no window-state file.
+constexpr int kMaxDepth = 2;
+
+// Whether the text nests deeper than `limit`, counted over brackets outside
+// strings, so that the reader never recurses on a hostile file's structure.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// An int member. A number outside the int range is refused, not cut: a saved
+// width of 4294967296 must not come back as 0, nor 2147483648 as a negative.
+bool read_int(const json& j, const char* key, int& out) {
+    auto it = j.find(key);
+    if (it == j.end()) return false;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(INT_MAX)) return false;
+        out = static_cast<int>(value);
+        return true;
+    }
+    if (!it->is_number_integer()) return false;
+    const auto value = it->get<std::int64_t>();
+    if (value < INT_MIN || value > INT_MAX) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool read_flag(const json& j, const char* key, bool& out) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
+
+std::optional<WindowGeometry> geometry_from_json(const json& j) {
+    if (!j.is_object()) return std::nullopt;
+    WindowGeometry g;
+    if (!read_int(j, "width", g.width) || !read_int(j, "height", g.height) || !read_int(j, "x", g.x) ||
+        !read_int(j, "y", g.y) || !read_flag(j, "maximized", g.maximized) || !read_flag(j, "visible", g.visible) ||
+        !read_flag(j, "decorated", g.decorated) || !read_flag(j, "fullscreen", g.fullscreen))
+        return std::nullopt;
+    if (g.width <= 0 || g.height <= 0) return std::nullopt;
+    return g;
+}
+
+json geometry_to_json(const WindowGeometry& g) {
+    return json{{"width", g.width},         {"height", g.height},       {"x", g.x},
+                {"y", g.y},                 {"maximized", g.maximized}, {"visible", g.visible},
+                {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
+}
+
+// Writes all of `text` to `fd`, through short writes and interruptions.
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Places `position` so that a span of `size` starting there lies within
+// [start, start + extent) where it fits, and at `start` where it does not.
+int keep_within(int position, int size, int start, int extent) {
+    const long long last = static_cast<long long>(start) + extent - size;
+    if (last < start) return start;
+    return static_cast<int>(std::clamp<long long>(position, start, last));
+}
+
+}  // namespace
+
+std::map<std::string, WindowGeometry> window_states_from_text(std::string_view text) {
+    std::map<std::string, WindowGeometry> states;
+    if (nests_deeper_than(text, kMaxDepth)) return states;
+    const json all = json::parse(text, nullptr, false);
+    if (!all.is_object()) return states;
+    for (const auto& [label, value] : all.items()) {
+        if (auto g = geometry_from_json(value)) states[label] = *g;
+    }
+    return states;
+}
+
+std::string window_states_to_text(const std::map<std::string, WindowGeometry>& states) {
+    json all = json::object();
+    for (const auto& [label, g] : states) all[label] = geometry_to_json(g);
+    // A label that is not UTF-8 is written with replacement characters
+    // rather than losing the whole file.
+    return all.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+WindowGeometry fit_to_monitor(const WindowGeometry& saved, const ScreenArea& monitor, int min_width,
+                              int min_height) {
+    WindowGeometry fitted = saved;
+    if (monitor.width <= 0 || monitor.height <= 0) return fitted;
+    fitted.width = std::max(std::min(saved.width, monitor.width), std::max(min_width, 1));
+    fitted.height = std::max(std::min(saved.height, monitor.height), std::max(min_height, 1));
+    fitted.x = keep_within(saved.x, fitted.width, monitor.x, monitor.width);
+    fitted.y = keep_within(saved.y, fitted.height, monitor.y, monitor.height);
+    return fitted;
+}
+
+Result<void> write_file_durably(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    // A temporary file left by a write that was cut short is stale; it is
+    // removed first so that even a read-only leftover cannot block the write.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return mv::error("cannot create " + tmp.string());
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(tmp.c_str());
+        return mv::error("cannot write " + tmp.string());
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return mv::error("cannot replace " + path.string());
+    }
+    // The rename itself lives in the folder; flushing the folder makes it
+    // survive a power loss. A folder that cannot be opened for that still
+    // holds the new file.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace mv

@@ -1,0 +1,54 @@
+#pragma once
+
+// The fake application: the main loop is a queue the test drains, and the
+// test thread is the main thread.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mv/ports/application.hpp"
+
+namespace mv::fake {
+
+class FakeApplication final : public ApplicationPort {
+public:
+    FakeApplication();
+
+    // Test controls (main thread).
+    // Runs posted tasks until none is left; answers how many ran.
+    int drain();
+    // Waits until a task was posted (from a worker) and drains; false on time-out.
+    bool drain_until(const std::function<bool()>& done, int timeout_ms = 5000);
+    void reopen() { events_->on_reopen(); }
+    void open_urls(std::vector<std::string> urls) { events_->on_open_urls(std::move(urls)); }
+
+    std::optional<int> quit_code;
+    bool relaunched = false;
+    std::vector<std::string> launch_links;
+    int app_shown = 0;
+
+    // ApplicationPort
+    void set_events(ApplicationEvents* events) override { events_ = events; }
+    void post(Task task) override;
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+    int run() override;
+    void quit(int code) override { quit_code = code; }
+    void show_application() override { ++app_shown; }
+    std::vector<std::string> launch_urls() const override { return launch_links; }
+    void relaunch() override { relaunched = true; }
+
+private:
+    std::thread::id main_;
+    ApplicationEvents* events_ = nullptr;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_wake_;
+    std::deque<Task> queue_;
+};
+
+}  // namespace mv::fake

@@ -1,0 +1,61 @@
+#pragma once
+
+// The fake windows: each window is a record of what was done to it.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mv/ports/windows.hpp"
+
+namespace mv::fake {
+
+struct FakeWindow {
+    WindowSpec spec;
+    std::string title;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    std::string url;
+    std::vector<std::string> evaluated;
+    WindowGeometry geometry;
+    int show_calls = 0;
+};
+
+class FakeWindows final : public WindowsPort {
+public:
+    // Test controls (main thread).
+    // A user click on the close button: asks the framework and destroys the
+    // window unless it was kept.
+    void user_close(const std::string& label);
+    WindowEvents& events() { return *events_; }
+    FakeWindow* find(const std::string& label);
+
+    bool fail_next_window = false;
+    bool fail_visibility = false;
+
+    // WindowsPort
+    void set_events(WindowEvents* events) override { events_ = events; }
+    Result<void> create_window(const WindowSpec& spec) override;
+    bool has_window(const std::string& label) const override { return windows_.count(label) != 0; }
+    std::vector<std::string> window_labels() const override;
+    Result<void> show(const std::string& label) override;
+    Result<void> hide(const std::string& label) override;
+    Result<void> unminimize(const std::string& label) override;
+    Result<void> focus(const std::string& label) override;
+    Result<bool> is_visible(const std::string& label) const override;
+    Result<void> set_title(const std::string& label, const std::string& title) override;
+    Result<std::string> title(const std::string& label) const override;
+    Result<void> close(const std::string& label) override;
+    Result<void> navigate(const std::string& label, const std::string& url) override;
+    Result<void> evaluate_script(const std::string& label, const std::string& script) override;
+    Result<WindowGeometry> geometry(const std::string& label) const override;
+
+private:
+    const FakeWindow* find(const std::string& label) const;
+
+    WindowEvents* events_ = nullptr;
+    std::map<std::string, FakeWindow> windows_;
+};
+
+}  // namespace mv::fake

@@ -1,0 +1,44 @@
+#pragma once
+
+// The desktop backend: GIO's default handlers for links, the XDG folders,
+// the program's own path, and the identity notifications are sent under.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mv/gtk_platform.hpp"
+#include "mv/ports/application.hpp"
+#include "mv/ports/desktop.hpp"
+
+namespace mv::gtk {
+
+// The running program's file, read from /proc; nothing when it cannot be
+// read.
+std::optional<std::filesystem::path> read_executable_link();
+
+class DesktopBackend final : public DesktopPort {
+public:
+    DesktopBackend(const GtkPlatformOptions& options, ApplicationPort& application);
+
+    Result<void> open_url(const std::string& url) override;
+    std::optional<std::string> default_https_handler_name() override;
+    std::optional<std::string> executable_path() const override;
+    std::filesystem::path data_dir() const override;
+    std::filesystem::path config_dir() const override;
+    std::filesystem::path cache_dir() const;
+    void set_notification_identity(const std::string& identity) override;
+
+    // The identity notifications are sent under, as the setup step fixed it;
+    // empty until then. Any thread.
+    std::string notification_identity() const;
+
+private:
+    std::string identifier_;
+    ApplicationPort& application_;
+    mutable std::mutex identity_mutex_;
+    std::string notification_identity_;
+};
+
+}  // namespace mv::gtk

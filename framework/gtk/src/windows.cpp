@@ -1,0 +1,359 @@
+#include "windows.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include "signals.hpp"
+
+namespace mv::gtk {
+
+namespace {
+
+// A remembered position is used only when the window would land at least
+// partly on a monitor that is connected now; otherwise the window manager
+// places it, so a window saved on a detached screen does not open out of
+// reach.
+bool lies_on_a_monitor(const GdkRectangle& area) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle workarea;
+        gdk_monitor_get_workarea(monitor, &workarea);
+        if (gdk_rectangle_intersect(&area, &workarea, nullptr)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+WindowsBackend::WindowsBackend(const GtkPlatformOptions& options, ApplicationBackend& application,
+                               DesktopBackend& desktop)
+    : options_(options), application_(application), desktop_(desktop),
+      asset_origin_(options.asset_scheme + "://localhost") {}
+
+WindowsBackend::~WindowsBackend() {
+    lifeline_->alive.store(false);
+    for (auto* data : scheme_data_) data->backend = nullptr;
+    // The framework is gone by now; windows that are still open are closed
+    // without reporting to it.
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, window] : windows) {
+        disconnect(*window);
+        gtk_widget_destroy(GTK_WIDGET(window->window.get()));
+    }
+    windows.clear();
+    context_.reset();
+}
+
+Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
+    assert(application_.on_main_thread());
+    if (has_window(spec.label)) return error("a window labelled " + spec.label + " already exists");
+
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // Only documents of the asset origin receive the scripts: a foreign
+    // top-level document must never see the global API or the invoke key.
+    const std::string allowed = asset_origin_ + "/*";
+    const gchar* const allow_list[] = {allowed.c_str(), nullptr};
+    for (const auto& source : spec.init_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    // The options for native drag and drop and background throttling need
+    // nothing here: GTK installs no drag-and-drop handler of its own on the
+    // web view, and WebKitGTK offers no switch for throttling hidden pages.
+    auto view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(),
+                     "is-ephemeral", spec.ephemeral ? TRUE : FALSE, nullptr)));
+    auto window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application_.gtk_application())));
+
+    auto native = std::make_unique<NativeWindow>();
+    native->label = spec.label;
+    gtk_window_set_title(window.get(), spec.title.c_str());
+
+    int width = spec.width;
+    int height = spec.height;
+    if (spec.restore) {
+        width = spec.restore->width;
+        height = spec.restore->height;
+    }
+    width = std::max({width, spec.min_width, 1});
+    height = std::max({height, spec.min_height, 1});
+    gtk_window_set_default_size(window.get(), width, height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_width;
+        hints.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(window.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    native->normal.width = width;
+    native->normal.height = height;
+
+    if (spec.parent) {
+        if (NativeWindow* parent = find(*spec.parent)) gtk_window_set_transient_for(window.get(), parent->window.get());
+    }
+
+    if (spec.restore) {
+        const WindowGeometry& saved = *spec.restore;
+        const GdkRectangle area{saved.x, saved.y, width, height};
+        if (lies_on_a_monitor(area)) {
+            gtk_window_move(window.get(), saved.x, saved.y);
+            native->normal.x = saved.x;
+            native->normal.y = saved.y;
+        }
+        gtk_window_set_decorated(window.get(), saved.decorated ? TRUE : FALSE);
+        if (saved.maximized) gtk_window_maximize(window.get());
+        if (saved.fullscreen) gtk_window_fullscreen(window.get());
+        // A window is never restored hidden: the user could not reach it.
+    }
+
+    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view.get()));
+
+    GtkWidget* widget = GTK_WIDGET(window.get());
+    native->window_handlers.push_back(connect(widget, "delete-event", &on_delete_event, this));
+    native->window_handlers.push_back(connect(widget, "destroy", &on_destroy, this));
+    native->window_handlers.push_back(connect(widget, "configure-event", &on_configure, this, Stage::AfterDefault));
+    native->window_handlers.push_back(
+        connect(widget, "window-state-event", &on_window_state, this, Stage::AfterDefault));
+    native->view_handlers.push_back(connect(view.get(), "decide-policy", &on_decide_policy, this));
+    native->view_handlers.push_back(connect(view.get(), "load-changed", &on_load_changed, this));
+
+    native->window = std::move(window);
+    native->view = std::move(view);
+    NativeWindow& entry = *native;
+    windows_.emplace(spec.label, std::move(native));
+
+    webkit_web_view_load_uri(entry.view.get(), spec.url.c_str());
+    gtk_widget_show(GTK_WIDGET(entry.view.get()));
+    gtk_widget_show(GTK_WIDGET(entry.window.get()));
+    gtk_window_present(entry.window.get());
+    return {};
+}
+
+std::vector<std::string> WindowsBackend::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+WindowsBackend::NativeWindow* WindowsBackend::find(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WindowsBackend::NativeWindow* WindowsBackend::find_by_widget(GtkWidget* widget) const {
+    for (const auto& [label, window] : windows_)
+        if (GTK_WIDGET(window->window.get()) == widget) return window.get();
+    return nullptr;
+}
+
+WindowsBackend::NativeWindow* WindowsBackend::find_by_view(WebKitWebView* view) const {
+    if (!view) return nullptr;
+    for (const auto& [label, window] : windows_)
+        if (window->view.get() == view) return window.get();
+    return nullptr;
+}
+
+Result<WindowsBackend::NativeWindow*> WindowsBackend::require(const std::string& label) const {
+    assert(application_.on_main_thread());
+    if (NativeWindow* window = find(label)) return window;
+    return error("no window labelled " + label);
+}
+
+void WindowsBackend::disconnect(NativeWindow& window) {
+    disconnect_all(window.window.get(), window.window_handlers);
+    disconnect_all(window.view.get(), window.view_handlers);
+}
+
+Result<void> WindowsBackend::show(const std::string& label) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    gtk_widget_show(GTK_WIDGET((*window)->window.get()));
+    gtk_window_present((*window)->window.get());
+    return {};
+}
+
+Result<void> WindowsBackend::hide(const std::string& label) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    gtk_widget_hide(GTK_WIDGET((*window)->window.get()));
+    return {};
+}
+
+Result<void> WindowsBackend::unminimize(const std::string& label) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    gtk_window_deiconify((*window)->window.get());
+    return {};
+}
+
+Result<void> WindowsBackend::focus(const std::string& label) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    gtk_window_present((*window)->window.get());
+    return {};
+}
+
+Result<bool> WindowsBackend::is_visible(const std::string& label) const {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    return gtk_widget_get_visible(GTK_WIDGET((*window)->window.get())) != FALSE;
+}
+
+Result<void> WindowsBackend::set_title(const std::string& label, const std::string& title) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    gtk_window_set_title((*window)->window.get(), title.c_str());
+    return {};
+}
+
+Result<std::string> WindowsBackend::title(const std::string& label) const {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    const gchar* text = gtk_window_get_title((*window)->window.get());
+    return std::string(text ? text : "");
+}
+
+Result<void> WindowsBackend::close(const std::string& label) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    // Goes through the close request, like the user's click on the close
+    // button, so the framework can keep the window.
+    gtk_window_close((*window)->window.get());
+    return {};
+}
+
+Result<void> WindowsBackend::navigate(const std::string& label, const std::string& url) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    webkit_web_view_load_uri((*window)->view.get(), url.c_str());
+    return {};
+}
+
+Result<void> WindowsBackend::evaluate_script(const std::string& label, const std::string& script) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    webkit_web_view_evaluate_javascript((*window)->view.get(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+Result<WindowGeometry> WindowsBackend::geometry(const std::string& label) const {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    return current_geometry(**window);
+}
+
+WindowGeometry WindowsBackend::current_geometry(NativeWindow& window) const {
+    GtkWindow* gtk_window = window.window.get();
+    if (gtk_widget_get_mapped(GTK_WIDGET(gtk_window)) && !window.maximized && !window.fullscreen) {
+        gtk_window_get_size(gtk_window, &window.normal.width, &window.normal.height);
+        gtk_window_get_position(gtk_window, &window.normal.x, &window.normal.y);
+    }
+    WindowGeometry geometry = window.normal;
+    geometry.maximized = window.maximized;
+    geometry.fullscreen = window.fullscreen;
+    geometry.visible = gtk_widget_get_visible(GTK_WIDGET(gtk_window)) != FALSE;
+    geometry.decorated = gtk_window_get_decorated(gtk_window) != FALSE;
+    return geometry;
+}
+
+void WindowsBackend::report_geometry(NativeWindow& window) {
+    if (!events_) return;
+    const std::string label = window.label;
+    events_->on_geometry(label, current_geometry(window));
+}
+
+gboolean WindowsBackend::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    auto* self = static_cast<WindowsBackend*>(data);
+    NativeWindow* window = self->find_by_widget(widget);
+    if (!window || !self->events_) return FALSE;
+    const std::string label = window->label;
+    const bool allowed = self->events_->on_close_requested(label);
+    return allowed ? FALSE : TRUE;
+}
+
+void WindowsBackend::on_destroy(GtkWidget* widget, gpointer data) noexcept {
+    auto* self = static_cast<WindowsBackend*>(data);
+    auto it = self->windows_.begin();
+    while (it != self->windows_.end() && GTK_WIDGET(it->second->window.get()) != widget) ++it;
+    if (it == self->windows_.end()) return;
+    // The window leaves the table before the framework hears of it, so a
+    // listener that asks which windows are left gets the true answer.
+    std::unique_ptr<NativeWindow> window = std::move(it->second);
+    self->windows_.erase(it);
+    self->disconnect(*window);
+    if (self->events_) self->events_->on_destroyed(window->label);
+}
+
+gboolean WindowsBackend::on_configure(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    auto* self = static_cast<WindowsBackend*>(data);
+    if (NativeWindow* window = self->find_by_widget(widget)) self->report_geometry(*window);
+    return FALSE;
+}
+
+gboolean WindowsBackend::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) noexcept {
+    auto* self = static_cast<WindowsBackend*>(data);
+    NativeWindow* window = self->find_by_widget(widget);
+    if (!window) return FALSE;
+    window->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    self->report_geometry(*window);
+    return FALSE;
+}
+
+gboolean WindowsBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer data) noexcept {
+    auto* self = static_cast<WindowsBackend*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    NativeWindow* window = self->find_by_view(view);
+    if (!window || !self->events_) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string label = window->label;
+    // Keeps the decision alive should the hook close the window meanwhile.
+    auto held = GObjectPtr<WebKitPolicyDecision>::retain(decision);
+    if (self->events_->on_navigation(label, uri ? uri : "")) return FALSE;
+    webkit_policy_decision_ignore(held.get());
+    return TRUE;
+}
+
+void WindowsBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+    auto* self = static_cast<WindowsBackend*>(data);
+    NativeWindow* window = self->find_by_view(view);
+    if (!window || !self->events_) return;
+    // At COMMITTED the new document has begun to arrive and the view already
+    // reports its address; at STARTED it would still report the old one.
+    LoadEvent kind;
+    if (event == WEBKIT_LOAD_COMMITTED)
+        kind = LoadEvent::Started;
+    else if (event == WEBKIT_LOAD_FINISHED)
+        kind = LoadEvent::Finished;
+    else
+        return;
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string label = window->label;
+    self->events_->on_page_load(label, uri ? uri : "", kind);
+}
+
+
+void WindowsBackend::set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) {
+    if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) return;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+}
+
+}  // namespace mv::gtk

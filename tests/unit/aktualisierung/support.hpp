@@ -1,0 +1,57 @@
+#pragma once
+
+// Helpers for the update tests: temporary folders, signing with the minisign
+// tool, and writing tar.gz archives entry by entry (hostile ones included).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the scope.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    fs::path path;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+std::string base64(const std::string& bytes);
+std::string unbase64(const std::string& text);
+
+// A key pair made with the minisign tool at test time.
+class Signer {
+public:
+    Signer();
+    // Base64 of the public key file: the form compiled into the shell.
+    std::string public_key() const;
+    // Base64 of the signature file of `file`: the form of a manifest's
+    // "signature" value.
+    std::string sign(const fs::path& file, const std::string& comment = "timestamp:1\tfile:update.tar.gz",
+                     bool legacy = false) const;
+
+private:
+    TempDir dir_;
+};
+
+struct Entry {
+    enum Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice } kind = File;
+    std::string path;
+    std::string content;  // File
+    std::string target;   // Symlink, Hardlink
+    unsigned mode = 0644;
+};
+
+// Writes a gzip-compressed (ustar or pax) tar archive of the entries.
+void write_archive(const fs::path& file, const std::vector<Entry>& entries, bool gzip = true);
+
+// Every path below `root`, relative to it, sorted.
+std::vector<std::string> listing(const fs::path& root);
+
+}  // namespace morvane::test
