@@ -265,37 +265,29 @@ void App::deliver_to_pages(const std::string& event, const Json& payload, const 
     if (deliveries.empty()) return;
     post([this, deliveries = std::move(deliveries)]() {
         // A window closed in the meantime is simply skipped.
-        for (const auto& d : deliveries) (void)platform_.evaluate_script(d.window, d.script);
+        for (const auto& d : deliveries) (void)platform_.windows->evaluate_script(d.window, d.script);
     });
 }
 
 Result<WindowFacts> App::window_facts(const std::string& label) {
     return run_on_main([&]() -> Result<WindowFacts> {
-        if (!platform_.has_window(label)) return error("window " + label + " not found");
-        WindowFacts facts;
-        auto title = platform_.title(label);
-        if (!title) return unexpected(title.error());
-        facts.title = *title;
-        auto visible = platform_.is_visible(label);
-        if (!visible) return unexpected(visible.error());
-        facts.visible = *visible;
-        auto g = platform_.geometry(label);
-        if (!g) return unexpected(g.error());
-        facts.outer_position = facts.inner_position = Point{g->x, g->y};
-        facts.outer_size = facts.inner_size = facts.webview_size = Size{g->width, g->height};
-        facts.maximized = g->maximized;
-        facts.fullscreen = g->fullscreen;
-        facts.decorated = g->decorated;
-        return facts;
+        if (!platform_.windows->has_window(label)) return error("window " + label + " not found");
+        return platform_.windows->facts(label);
     });
 }
 
-Result<std::vector<MonitorFacts>> App::monitors() { return error("monitors are not known yet"); }
-Result<Point> App::cursor_position() { return error("the pointer is not known yet"); }
+Result<std::vector<MonitorFacts>> App::monitors() {
+    return run_on_main([&]() { return platform_.windows->monitors(); });
+}
+
+Result<Point> App::cursor_position() {
+    return run_on_main([&]() { return platform_.windows->cursor_position(); });
+}
+
 Result<void> App::toggle_maximize(const std::string& label) {
     return run_on_main([&]() -> Result<void> {
-        if (!platform_.has_window(label)) return error("window " + label + " not found");
-        return error("not yet");
+        if (!platform_.windows->has_window(label)) return error("window " + label + " not found");
+        return platform_.windows->toggle_maximize(label);
     });
 }
 

@@ -51,7 +51,7 @@ protected:
             done = true;
         };
         app->handle_ipc(std::move(c));
-        fake.drain();
+        fake.application.drain();
         EXPECT_TRUE(done) << command;
         return out;
     }

@@ -19,8 +19,7 @@ Result<std::uint64_t> unsigned_arg(const ComponentCall& call, const std::string&
     auto it = call.args.find(key);
     if (it == call.args.end()) return error(args::missing(call, key));
     if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
-        return error(args::invalid(call, key, std::string("invalid type: ") + it->type_name() +
-                                                   ", expected an unsigned integer"));
+        return error(args::wrong_type(call, key, *it, "an unsigned integer"));
     return it->get<std::uint64_t>();
 }
 

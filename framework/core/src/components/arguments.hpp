@@ -19,11 +19,28 @@ inline std::string missing(const ComponentCall& call, const std::string& key) {
     return invalid(call, key, "command " + call.command + " missing required key " + key);
 }
 
+// The JSON reader's name for a value's kind, as the framework's
+// invalid-argument texts give it.
+inline const char* kind_of(const Json& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return "boolean";
+    if (v.is_number_float()) return "floating point number";
+    if (v.is_number()) return "integer";
+    if (v.is_string()) return "string";
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
+inline std::string wrong_type(const ComponentCall& call, const std::string& key, const Json& value,
+                              const std::string& expected) {
+    return invalid(call, key, std::string("invalid type: ") + kind_of(value) + ", expected " + expected);
+}
+
 // A required text argument.
 inline Result<std::string> text(const ComponentCall& call, const std::string& key) {
     auto it = call.args.find(key);
     if (it == call.args.end()) return error(missing(call, key));
-    if (!it->is_string()) return error(invalid(call, key, std::string("invalid type: ") + it->type_name() + ", expected a string"));
+    if (!it->is_string()) return error(wrong_type(call, key, *it, "a string"));
     return it->get<std::string>();
 }
 
@@ -31,7 +48,7 @@ inline Result<std::string> text(const ComponentCall& call, const std::string& ke
 inline Result<std::optional<std::string>> optional_text(const ComponentCall& call, const std::string& key) {
     auto it = call.args.find(key);
     if (it == call.args.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return error(invalid(call, key, std::string("invalid type: ") + it->type_name() + ", expected a string"));
+    if (!it->is_string()) return error(wrong_type(call, key, *it, "a string or null"));
     return std::optional<std::string>(it->get<std::string>());
 }
 

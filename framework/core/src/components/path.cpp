@@ -34,8 +34,7 @@ Result<std::string> path_arg(const ComponentCall& call, const std::string& key) 
 Result<std::vector<std::string>> paths_arg(const ComponentCall& call) {
     auto it = call.args.find("paths");
     if (it == call.args.end()) return error(args::missing(call, "paths"));
-    if (!it->is_array()) return error(args::invalid(call, "paths", "invalid type: " + std::string(it->type_name()) +
-                                                                       ", expected a list of strings"));
+    if (!it->is_array()) return error(args::wrong_type(call, "paths", *it, "a list of strings"));
     if (it->size() > max_path_parts)
         return error(args::invalid(call, "paths", "at most " + std::to_string(max_path_parts) + " paths"));
     std::vector<std::string> out;

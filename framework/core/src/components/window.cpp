@@ -61,8 +61,7 @@ Result<int> coordinate(const ComponentCall& call, const std::string& key) {
     auto it = call.args.find(key);
     if (it == call.args.end()) return error(args::missing(call, key));
     if (!it->is_number_integer() || it->get<std::int64_t>() < INT32_MIN || it->get<std::int64_t>() > INT32_MAX)
-        return error(args::invalid(call, key, "invalid type: " + std::string(it->type_name()) +
-                                                  ", expected a whole number of pixels"));
+        return error(args::wrong_type(call, key, *it, "a whole number of pixels"));
     return static_cast<int>(it->get<std::int64_t>());
 }
 
