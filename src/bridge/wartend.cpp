@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fenster/pruefungen.hpp"
+#include "meldung/meldung.hpp"
 #include "umgebung/umgebung.hpp"
 
 namespace morvane {
@@ -64,10 +65,7 @@ void ruecksprung_merken(Wartend& wartend, const std::string& url) {
 
 void klick_einreihen(mv::App& app, Wartend& wartend, const std::string& target) {
     wartend.klicks.anhaengen(target);
-    app.post([&app] {
-        zeige_hauptfenster(app);
-        anstossen(app, "click");
-    });
+    app.post([&app] { klick_melden(app); });
 }
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include "fenster/fenster.hpp"
 
+#include "fenster/anmeldefenster.hpp"
 #include "fenster/pruefungen.hpp"
 #include "umgebung/umgebung.hpp"
 
@@ -40,6 +41,7 @@ void fenster_ereignis(mv::App& app, const mv::WindowEvent& event) {
         }
         return;
     case mv::WindowEventKind::Destroyed: {
+        if (event.label == anmeldefenster_label) return anmeldefenster_geschlossen(app, event);
         if (event.label.compare(0, 2, "w-") != 0) return;
         if (auto main = app.window("main")) {
             auto visible = main->is_visible();

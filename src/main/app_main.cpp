@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "anmeldung/sitzung.hpp"
+#include "bridge/anmelden.hpp"
 #include "main/kontext.hpp"
 #include "main/start.hpp"
 #include "mv/gtk_platform.hpp"
@@ -46,7 +48,11 @@ int app_main(int argc, char** argv) {
     auto* app = new mv::App((*platform)->ports(), std::move(config));
     (void)platform->release();
     (void)new std::shared_ptr<const ShellContext>(std::move(*kontext));
-    konfigurieren(*app, Anbindungen{});
+    Anbindungen anbindungen;
+    anbindungen.sitzung_abbrechen = sitzung_abbrechen;
+    anbindungen.deep_link_empfangen = deep_link_empfangen;
+    anbindungen.deep_link_ereignis = deep_link_ereignis;
+    konfigurieren(*app, std::move(anbindungen));
     const int code = app->run();
     std::fflush(nullptr);
     std::_Exit(code);

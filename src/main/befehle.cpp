@@ -1,9 +1,11 @@
 #include "main/befehle.hpp"
 
+#include "bridge/anmelden.hpp"
 #include "bridge/speicher.hpp"
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
+#include "meldung/meldung.hpp"
 #include "mv/url.hpp"
 
 namespace morvane {
@@ -21,6 +23,8 @@ void take(Aufruf& a, GesperrteListe& liste) { a.antworten(mv::Json(liste.nehmen(
 void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }
 void take_notification_clicks(Aufruf& a) { take(a, a.wartend.klicks); }
 void take_navigation(Aufruf& a) { take(a, a.wartend.navigation); }
+
+void notify_befehl(Aufruf& a) { a.antworten(notify(a.app, a.text(0), a.text(1), a.optionaler_text(2))); }
 
 void open_in_main_befehl(Aufruf& a) { a.antworten(open_in_main(a.app, a.wartend, a.text(0))); }
 
@@ -76,6 +80,14 @@ void save_file_befehl(Aufruf& a) {
     a.antworten(*saved);
 }
 
+void open_auth_befehl(Aufruf& a) {
+    auto antwort = open_auth(a.app, a.fenster, a.text(0), a.optionaler_text(1));
+    if (antwort.fehler) return a.scheitern(*antwort.fehler);
+    a.antworten(std::move(antwort.wert));
+}
+
+void cancel_auth_befehl(Aufruf& a) { a.antworten(cancel_auth(a.app)); }
+
 const char* json_art(const mv::Json& v) {
     if (v.is_null()) return "null";
     if (v.is_boolean()) return "boolean";
@@ -92,7 +104,7 @@ const std::vector<Befehl>& befehlstabelle() {
     using enum Art;
     using enum Klasse;
     static const std::vector<Befehl> table = {
-        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, nicht_verfuegbar},
+        {"notify", Sofort, {{"title", Text}, {"text", Text}, {"target", OptionalerText}}, notify_befehl},
         {"open_in_main", Sofort, {{"path", Text}}, open_in_main_befehl},
         {"take_auth_redirects", Sofort, {}, take_auth_redirects},
         {"take_notification_clicks", Sofort, {}, take_notification_clicks},
@@ -108,8 +120,8 @@ const std::vector<Befehl>& befehlstabelle() {
         {"secure_set", Aufgabe, {{"key", Text}, {"value", Text}}, secure_set_befehl},
         {"secure_remove", Aufgabe, {{"key", Text}}, secure_remove_befehl},
         {"save_file", Aufgabe, {{"name", Text}, {"text", Text}}, save_file_befehl},
-        {"open_auth", Aufgabe, {{"url", Text}, {"via", OptionalerText}}, nicht_verfuegbar},
-        {"cancel_auth", Aufgabe, {}, nicht_verfuegbar},
+        {"open_auth", Aufgabe, {{"url", Text}, {"via", OptionalerText}}, open_auth_befehl},
+        {"cancel_auth", Aufgabe, {}, cancel_auth_befehl},
         {"open_window", Aufgabe, {{"path", Text}, {"key", Text}, {"title", OptionalerText}}, open_window_befehl},
         {"check_for_updates", Aufgabe, {}, nicht_verfuegbar},
         {"set_language", Aufgabe, {{"lang", Text}}, nicht_verfuegbar},

@@ -2,11 +2,14 @@
 
 #include <pthread.h>
 
-#include <cmath>
+#include <algorithm>
+#include <iterator>
 
 #include "mv/build_settings.hpp"
 #include "mv/global_api.hpp"
 #include "mv/url.hpp"
+
+extern const unsigned char mv_window_icon_rgba[morvane::icon_size * morvane::icon_size * 4];
 
 namespace morvane {
 
@@ -26,23 +29,11 @@ std::string origin_of(std::string_view address) {
     return std::string(parsed->scheme()) + "://" + std::string(*parsed->host());
 }
 
-// The small application icon: a round badge with transparent corners,
-// computed rather than decoded so that no image file is read at start.
+// The small application icon, made from the application's drawing at build
+// time and compiled in as raw pixels, so that no image file is read at start.
 Icon default_icon() {
     Icon icon{};
-    const double centre = (icon_size - 1) / 2.0;
-    for (int y = 0; y < icon_size; ++y) {
-        for (int x = 0; x < icon_size; ++x) {
-            const double d = std::hypot(x - centre, y - centre);
-            std::uint8_t* p = &icon[static_cast<size_t>((y * icon_size + x) * 4)];
-            if (d > 15.5) continue;
-            const bool ring = d > 12.5;
-            p[0] = ring ? 0x2e : 0xf2;
-            p[1] = ring ? 0x4a : 0xe8;
-            p[2] = ring ? 0x3a : 0xd0;
-            p[3] = d > 14.8 ? 0x80 : 0xff;
-        }
-    }
+    std::copy(std::begin(mv_window_icon_rgba), std::end(mv_window_icon_rgba), icon.begin());
     return icon;
 }
 

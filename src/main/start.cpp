@@ -1,8 +1,10 @@
 #include "main/start.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
@@ -10,6 +12,7 @@
 #include "main/befehle.hpp"
 #include "main/kontext.hpp"
 #include "mv/build_settings.hpp"
+#include "mv/url.hpp"
 #include "umgebung/umgebung.hpp"
 
 namespace morvane {
@@ -24,10 +27,19 @@ Anbindungen& anbindungen() {
 
 }  // namespace
 
-std::string meldungs_identitaet(const std::optional<std::string>& executable_path) {
-    if (executable_path && executable_path->find(programm_marker) != std::string::npos)
-        return std::string(mv::build_settings::identifier);
-    return terminal_identitaet;
+std::optional<std::string> meldungs_identitaet(const std::optional<std::string>& executable_path) {
+    if (!executable_path) return std::nullopt;
+    const std::filesystem::path path(*executable_path);
+    if (!path.is_absolute()) return std::nullopt;
+    // The folder's components, last first, against the path's folders.
+    const std::filesystem::path ordner(MV_INSTALL_APP_DIR);
+    std::vector<std::filesystem::path> soll(ordner.begin(), ordner.end());
+    std::filesystem::path ist = path.parent_path();
+    for (auto it = soll.rbegin(); it != soll.rend(); ++it) {
+        if (ist.filename() != *it) return std::nullopt;
+        ist = ist.parent_path();
+    }
+    return std::string(mv::build_settings::identifier);
 }
 
 void konfigurieren(mv::App& app, Anbindungen a) {
@@ -50,13 +62,21 @@ mv::Result<void> einrichten(mv::App& app) {
     auto main = fenster_bauen(app, hauptfenster_label, "/", std::string(produktname), std::nullopt);
     if (!main) return mv::error(main.error());
 
-    if (auto empfangen = anbindungen().deep_link_empfangen) {
+    if (auto ereignis = anbindungen().deep_link_ereignis) {
+        app.listen("deep-link://new-url",
+                   [&app, ereignis](const mv::Json& links) { ereignis(app, links.dump()); });
+    } else if (auto empfangen = anbindungen().deep_link_empfangen) {
         app.listen("deep-link://new-url", [&app, empfangen](const mv::Json& links) {
             if (!links.is_array()) return;
             for (const auto& link : links)
                 if (link.is_string()) empfangen(app, link.get<std::string>());
         });
-        for (const auto& link : app.launch_urls()) empfangen(app, link);
+    }
+    if (auto empfangen = anbindungen().deep_link_empfangen) {
+        // Each launch link goes on as its serialisation by the URL standard;
+        // one that does not parse is no link.
+        for (const auto& link : app.launch_urls())
+            if (auto parsed = mv::url::parse(link)) empfangen(app, parsed->href());
     }
 
     const auto& a = anbindungen();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mv/app.hpp"
 #include "mv/result.hpp"
@@ -25,6 +26,10 @@ struct Anbindungen {
     std::function<mv::Result<std::string>()> update_adresse;
     // One non-interactive update check, without a reply channel.
     std::function<void(mv::App&)> pruefen;
+    // The listener of the links the running shell is handed: the payload of
+    // "deep-link://new-url" as JSON text. Without it, each link of the
+    // payload goes to deep_link_empfangen.
+    std::function<void(mv::App&, std::string_view)> deep_link_ereignis;
 };
 
 // The label, path and title of the first window.
@@ -32,8 +37,6 @@ inline constexpr const char* hauptfenster_label = "main";
 inline constexpr std::chrono::milliseconds beenden_verzoegerung{600};
 inline constexpr std::chrono::seconds erste_pruefung{10};
 inline constexpr std::chrono::seconds pruef_pause{21600};
-inline constexpr const char* programm_marker = ".app/Contents/MacOS/";
-inline constexpr const char* terminal_identitaet = "com.apple.Terminal";
 
 // Steps 2 to 7 of the main routine: listeners, state, command handler and
 // setup step, on an application whose platform exists.
@@ -43,8 +46,13 @@ mv::Result<void> einrichten(mv::App& app);
 void ereignis_behandeln(mv::App& app, const mv::RunEvent& event);
 void verzoegert_beenden(mv::App& app, std::optional<int> code);
 
-// The sender identity for notifications, from the executable's path.
-std::string meldungs_identitaet(const std::optional<std::string>& executable_path);
+// The desktop entry notifications name as their sender: the identifier when
+// the executable runs from its installed application folder, else nothing.
+// The install step puts the executable directly into that folder,
+// "lib/morvane" below the install prefix (any prefix: the user's ~/.local or
+// the system's), so a program started from anywhere else (a build folder,
+// say) does not claim the installed entry's name, icon and click routing.
+std::optional<std::string> meldungs_identitaet(const std::optional<std::string>& executable_path);
 
 // The program's entry; answers the process's exit status.
 int app_main(int argc, char** argv);

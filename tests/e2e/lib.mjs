@@ -9,7 +9,9 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const build = process.env.MV_E2E_BUILD;
-const withKeyring = join(dirname(fileURLToPath(import.meta.url)), '../support/with-keyring');
+const support = join(dirname(fileURLToPath(import.meta.url)), '../support');
+const withKeyring = join(support, 'with-keyring');
+const withNotifications = join(support, 'with-notifications');
 
 // The titles of every named window on the X server.
 export function windowTitles() {
@@ -43,6 +45,10 @@ export async function waitForTitle(predicate, timeoutMs) {
 // Starts a shell binary in its own home and D-Bus session. Options:
 //   keyring: true   an unlocked gnome-keyring serves the Secret Service on
 //                   that bus while the shell runs;
+//   notifications: true
+//                   the fake notification server (tests/support/
+//                   fake-notifications) serves that bus; drive it with
+//                   notificationServer();
 //   env: {...}      further environment variables for the shell.
 export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args = [], options = {}) {
   const home = mkdtempSync(join(tmpdir(), 'mv-e2e-'));
@@ -61,7 +67,8 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
   };
   // Inside the session: note the bus address for sessionRun(), then start
   // the shell, behind the keyring wrapper when asked for.
-  const command = [...(options.keyring ? [withKeyring] : []), binary, ...args];
+  const command = [...(options.keyring ? [withKeyring] : []), ...(options.notifications ? [withNotifications] : []),
+    binary, ...args];
   const script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$MV_E2E_BUS_FILE" && exec "$@"';
   // Its own process group, so that stopping it ends the bus and the shell together.
   const child = spawn('dbus-run-session', ['--', 'sh', '-c', script, 'sh', ...command],
@@ -84,6 +91,13 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
         timeout: 10000,
       });
       return stdout;
+    },
+    // Calls a method of the fake notification server's control interface
+    // ("Calls", "Click", "Close") with gdbus's argument texts; answers
+    // gdbus's output.
+    async notificationServer(method, methodArgs = []) {
+      return this.sessionRun('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications',
+        '--object-path', '/org/morvane/Test', '--method', `org.morvane.Test.Notifications.${method}`, ...methodArgs]);
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {

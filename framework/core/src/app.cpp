@@ -315,7 +315,6 @@ std::optional<std::string> App::default_https_handler_name() {
 std::optional<std::string> App::executable_path() const { return platform_.desktop->executable_path(); }
 std::filesystem::path App::data_dir() const { return platform_.desktop->data_dir(); }
 std::filesystem::path App::config_dir() const { return platform_.desktop->config_dir(); }
-void App::set_notification_identity(const std::string& identity) { platform_.desktop->set_notification_identity(identity); }
 
 Result<std::optional<std::string>> App::secret_lookup(const std::string& service, const std::string& account) {
     return platform_.keyring->lookup(service, account);
@@ -325,6 +324,17 @@ Result<void> App::secret_store(const std::string& service, const std::string& ac
 }
 Result<void> App::secret_clear(const std::string& service, const std::string& account) {
     return platform_.keyring->clear(service, account);
+}
+
+void App::set_notification_identity(std::optional<std::string> desktop_entry) {
+    platform_.notifications->set_identity({config_.product_name, std::move(desktop_entry)});
+}
+Result<NotificationResponse> App::post_notification_and_wait(const Notification& notification,
+                                                             UniqueFunction<void()> posted) {
+    return platform_.notifications->post_and_wait(notification, std::move(posted));
+}
+Result<void> App::post_notification(const Notification& notification) {
+    return platform_.notifications->post(notification);
 }
 
 std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name) {

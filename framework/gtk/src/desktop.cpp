@@ -56,14 +56,4 @@ std::filesystem::path DesktopBackend::cache_dir() const {
     return std::filesystem::path(g_get_user_cache_dir()) / identifier_;
 }
 
-void DesktopBackend::set_notification_identity(const std::string& identity) {
-    std::lock_guard lock(identity_mutex_);
-    notification_identity_ = identity;
-}
-
-std::string DesktopBackend::notification_identity() const {
-    std::lock_guard lock(identity_mutex_);
-    return notification_identity_;
-}
-
 }  // namespace mv::gtk

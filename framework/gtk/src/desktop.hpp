@@ -1,7 +1,7 @@
 #pragma once
 
-// The desktop backend: GIO's default handlers for links, the XDG folders,
-// the program's own path, and the identity notifications are sent under.
+// The desktop backend: GIO's default handlers for links, the XDG folders
+// and the program's own path.
 
 #include <filesystem>
 #include <mutex>
@@ -28,17 +28,10 @@ public:
     std::filesystem::path data_dir() const override;
     std::filesystem::path config_dir() const override;
     std::filesystem::path cache_dir() const;
-    void set_notification_identity(const std::string& identity) override;
-
-    // The identity notifications are sent under, as the setup step fixed it;
-    // empty until then. Any thread.
-    std::string notification_identity() const;
 
 private:
     std::string identifier_;
     ApplicationPort& application_;
-    mutable std::mutex identity_mutex_;
-    std::string notification_identity_;
 };
 
 }  // namespace mv::gtk

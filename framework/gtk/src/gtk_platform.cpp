@@ -8,6 +8,7 @@
 #include "desktop.hpp"
 #include "dialogs.hpp"
 #include "keyring.hpp"
+#include "mv/gtk/notifications.hpp"
 #include "windows.hpp"
 
 namespace mv::gtk {
@@ -25,7 +26,8 @@ public:
                 .windows = &windows_,
                 .desktop = &desktop_,
                 .keyring = &keyring_,
-                .dialogs = &dialogs_};
+                .dialogs = &dialogs_,
+                .notifications = notifications_.get()};
     }
 
 private:
@@ -36,6 +38,7 @@ private:
     WindowsBackend windows_;
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
+    std::unique_ptr<NotificationsPort> notifications_ = make_notifications();
 };
 
 }  // namespace

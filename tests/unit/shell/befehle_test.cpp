@@ -196,8 +196,11 @@ TEST_F(CommandTest, OpenWindowRunsAsATask) {
     expect_resolved(call("open_window", {{"path", "/partie/3"}, {"key", ""}}), false, "empty key");
 }
 
-TEST_F(CommandTest, CommandsOfModulesNotYetBuiltFailPlainly) {
-    expect_rejected(call("cancel_auth", mv::Json::object()), "not available in this build", "cancel_auth");
+TEST_F(CommandTest, SignInCommandsAnswerThroughTheChannel) {
+    expect_resolved(call("cancel_auth", mv::Json::object()), false, "nothing running");
+    expect_rejected(call("open_auth", {{"url", "https://example.com/oauth/auth?client_id=morvane-desktop"}}),
+                    "not an auth url", "foreign address");
+    expect_rejected(call("open_auth", {{"url", "x"}, {"via", "fenster"}}), "invalid url", "no address");
 }
 
 }  // namespace

@@ -20,7 +20,12 @@ TEST_F(ShellTest, SetupOpensTheMainWindowOnTheStartPage) {
     EXPECT_EQ(main.spec.min_width, 380);
     EXPECT_EQ(main.spec.min_height, 560);
     EXPECT_TRUE(main.spec.web_client);
-    EXPECT_EQ(fake.desktop.notification_identity, "com.apple.Terminal");
+    // Run from outside the installed application folder (/usr/bin here), the
+    // program posts under its name but claims no desktop entry.
+    const auto identity = fake.notifications.identity();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->app_name, "Morvane");
+    EXPECT_EQ(identity->desktop_entry, std::nullopt);
 }
 
 TEST_F(ShellTest, SetupFailsWithTheWindowError) {
@@ -67,11 +72,26 @@ TEST(Lifecycle, ContentPolicyHasTheTenDirectives) {
     EXPECT_EQ(policy.directives, expected);
 }
 
-TEST(Lifecycle, NotificationIdentityFollowsTheExecutablePath) {
-    EXPECT_EQ(meldungs_identitaet(std::string("/Applications/Morvane.app/Contents/MacOS/Morvane")),
-              "com.morvane.desktop");
-    EXPECT_EQ(meldungs_identitaet(std::string("/usr/bin/morvane")), "com.apple.Terminal");
-    EXPECT_EQ(meldungs_identitaet(std::nullopt), "com.apple.Terminal");
+TEST(Lifecycle, NotificationsNameTheDesktopEntryOnlyFromTheInstalledFolder) {
+    const std::optional<std::string> entry = std::string("com.morvane.desktop");
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<std::string> identity;
+    };
+    const Case cases[] = {
+        {"/home/anna/.local/lib/morvane/morvane", entry},
+        {"/usr/local/lib/morvane/morvane", entry},
+        {"/usr/bin/morvane", std::nullopt},
+        {"/home/anna/src/morvane/build/morvane", std::nullopt},
+        {"/usr/lib/morvane/bin/morvane", std::nullopt},
+        {"/usr/lib/morvane-alt/morvane", std::nullopt},
+        {"/usr/share/morvane/morvane", std::nullopt},
+        {"/morvane/morvane", std::nullopt},
+        {"lib/morvane/morvane", std::nullopt},
+        {"/Applications/Morvane.app/Contents/MacOS/Morvane", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(meldungs_identitaet(c.path), c.identity) << c.path.value_or("(none)");
 }
 
 TEST_F(ShellTest, ClosingMainWhileASecondaryWindowIsOpenHidesItAndTheLastSecondaryEndsTheApp) {
@@ -118,7 +138,7 @@ TEST_F(ShellTest, ClosingOneOfTwoSecondaryWindowsWhileMainIsHiddenKeepsTheAppRun
 
 TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
     std::atomic<int> asked = 0;
-    start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}});
+    start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}, {}});
     app->exit(3);
     fake.application.drain();
     EXPECT_EQ(asked, 1);
@@ -127,7 +147,7 @@ TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
 
 TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
     std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
     app->exit(7);
     fake.application.drain();
     EXPECT_FALSE(fake.application.quit_code) << "the first request is held back";
@@ -137,7 +157,7 @@ TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
 
 TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
     std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
     ASSERT_TRUE(einrichten(*app));
     fake.windows.user_close("main");
     EXPECT_FALSE(fake.application.quit_code);
@@ -147,7 +167,7 @@ TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
 
 TEST_F(ShellTest, RestartIsNeverHeldBack) {
     std::atomic<int> cancelled = 0;
-    start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}});
+    start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}, {}});
     app->exit(mv::restart_exit_code);
     fake.application.drain();
     EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);

@@ -28,9 +28,13 @@ protected:
         fake.desktop.config_directory = dir / "config";
         static auto context = build_context_on_thread();
         ASSERT_TRUE(context);
-        app = std::make_unique<mv::App>(fake.ports(), framework_config(**context));
+        app = std::make_unique<mv::App>(ports(), framework_config(**context));
         konfigurieren(*app, std::move(anbindungen));
     }
+
+    // The ports the application is built on; a test may put a real one in
+    // place of a fake.
+    virtual mv::Platform ports() { return fake.ports(); }
 
     void TearDown() override {
         app.reset();

@@ -221,7 +221,6 @@ public:
     std::optional<std::string> executable_path() const;
     std::filesystem::path data_dir() const;
     std::filesystem::path config_dir() const;
-    void set_notification_identity(const std::string& identity);
     Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account);
     Result<void> secret_store(const std::string& service, const std::string& account, const std::string& value);
     Result<void> secret_clear(const std::string& service, const std::string& account);
@@ -229,6 +228,18 @@ public:
     // choice: nothing when cancelled, else the path or an error. Must not be
     // called on the main thread.
     std::optional<Result<std::string>> save_dialog(const std::string& proposed_name);
+
+    // Notifications (any thread). The identity is fixed once, before the
+    // first notification: the product name, and the installed desktop entry
+    // when the program runs as the installed application.
+    void set_notification_identity(std::optional<std::string> desktop_entry);
+    // Posts and blocks until the user answered the notification or it went
+    // away; `posted` runs as soon as the desktop took it. Belongs on a
+    // thread of its own.
+    Result<NotificationResponse> post_notification_and_wait(const Notification& notification,
+                                                            UniqueFunction<void()> posted);
+    // Posts without following the notification; blocks only briefly.
+    Result<void> post_notification(const Notification& notification);
 
     const FrameworkConfig& config() const { return config_; }
     const std::string& invoke_key() const { return invoke_key_; }

@@ -7,8 +7,7 @@
 // Each port lives in its own header under mv/ports/ and states there which
 // threads may call it. A new service adds one port header there, one member
 // here, and one file to each backend. The services still to come take the
-// same form: the menu bar (MenuPort, ports/menu.hpp), notifications
-// (NotificationsPort, ports/notifications.hpp), launch at login
+// same form: the menu bar (MenuPort, ports/menu.hpp), launch at login
 // (LaunchAtLoginPort, ports/launch_at_login.hpp), the browser sign-in
 // session (SignInSessionPort, ports/signin_session.hpp) and the
 // administrator install (InstallerPort, ports/installer.hpp).
@@ -17,6 +16,7 @@
 #include "mv/ports/desktop.hpp"
 #include "mv/ports/dialogs.hpp"
 #include "mv/ports/keyring.hpp"
+#include "mv/ports/notifications.hpp"
 #include "mv/ports/windows.hpp"
 
 namespace mv {
@@ -30,6 +30,7 @@ struct Platform {
     DesktopPort* desktop = nullptr;
     KeyringPort* keyring = nullptr;
     DialogsPort* dialogs = nullptr;
+    NotificationsPort* notifications = nullptr;
 };
 
 }  // namespace mv

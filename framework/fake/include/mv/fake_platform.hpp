@@ -9,6 +9,7 @@
 #include "mv/fake/desktop.hpp"
 #include "mv/fake/dialogs.hpp"
 #include "mv/fake/keyring.hpp"
+#include "mv/fake/notifications.hpp"
 #include "mv/fake/windows.hpp"
 #include "mv/platform.hpp"
 
@@ -20,13 +21,15 @@ struct FakePlatform {
     FakeDesktop desktop;
     FakeKeyring keyring;
     FakeDialogs dialogs;
+    FakeNotifications notifications;
 
     Platform ports() {
         return {.application = &application,
                 .windows = &windows,
                 .desktop = &desktop,
                 .keyring = &keyring,
-                .dialogs = &dialogs};
+                .dialogs = &dialogs,
+                .notifications = &notifications};
     }
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The desktop around the program: opening links with their default handler,
-// the name of the default web browser, the program's own folders and path,
-// and the identity its notifications are sent under.
+// the name of the default web browser, and the program's own folders and
+// path.
 //
 // Threads: any thread, except default_https_handler_name(), which is called
 // on the main thread only.
@@ -29,7 +29,6 @@ public:
     virtual std::optional<std::string> executable_path() const = 0;
     virtual std::filesystem::path data_dir() const = 0;
     virtual std::filesystem::path config_dir() const = 0;
-    virtual void set_notification_identity(const std::string& identity) = 0;
 };
 
 }  // namespace mv

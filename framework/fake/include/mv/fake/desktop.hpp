@@ -22,7 +22,6 @@ public:
     std::optional<std::string> exe_path = std::string("/usr/bin/morvane");
     std::filesystem::path data_directory = "/tmp/mv-fake/data";
     std::filesystem::path config_directory = "/tmp/mv-fake/config";
-    std::optional<std::string> notification_identity;
 
     // DesktopPort
     Result<void> open_url(const std::string& url) override;
@@ -30,7 +29,6 @@ public:
     std::optional<std::string> executable_path() const override { return exe_path; }
     std::filesystem::path data_dir() const override { return data_directory; }
     std::filesystem::path config_dir() const override { return config_directory; }
-    void set_notification_identity(const std::string& identity) override { notification_identity = identity; }
 
 private:
     std::mutex opened_mutex_;

@@ -1,0 +1,55 @@
+# Runs at install time: writes the desktop entry with the installed
+# program's absolute path, and registers the program with the user's desktop
+# as the handler of "morvane" links. Expects MV_DESKTOP_TEMPLATE and
+# MV_INSTALL_APP_DIR. A staged install (DESTDIR set) only writes the entry:
+# registering belongs to the machine the files end up on.
+
+set(mv_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(mv_program "${CMAKE_INSTALL_PREFIX}/${MV_INSTALL_APP_DIR}/morvane")
+
+# Exec quotes the path, so a home folder with blanks works: inside the quotes
+# a double quote, backtick, dollar sign and backslash take a backslash, and
+# the entry's own value escaping then doubles every backslash.
+set(mv_quoted "${mv_program}")
+string(REPLACE "\\" "\\\\" mv_quoted "${mv_quoted}")
+string(REPLACE "\"" "\\\"" mv_quoted "${mv_quoted}")
+string(REPLACE "`" "\\`" mv_quoted "${mv_quoted}")
+string(REPLACE "$" "\\$" mv_quoted "${mv_quoted}")
+string(REPLACE "\\" "\\\\" mv_quoted "${mv_quoted}")
+set(MV_DESKTOP_EXEC "\"${mv_quoted}\"")
+string(REPLACE "\\" "\\\\" MV_DESKTOP_TRYEXEC "${mv_program}")
+
+set(mv_entry "${mv_root}/share/applications/com.morvane.desktop.desktop")
+message(STATUS "Installing: ${mv_entry}")
+configure_file("${MV_DESKTOP_TEMPLATE}" "${mv_entry}" @ONLY)
+
+if("$ENV{DESTDIR}" STREQUAL "")
+  # The desktop finds a new entry's link scheme only once its cache of
+  # entries is rebuilt; then the entry becomes the scheme's default handler.
+  find_program(mv_update_desktop_database update-desktop-database)
+  if(mv_update_desktop_database)
+    execute_process(COMMAND "${mv_update_desktop_database}" -q "${mv_root}/share/applications"
+                    RESULT_VARIABLE mv_status OUTPUT_QUIET ERROR_VARIABLE mv_out)
+  endif()
+  find_program(mv_gio gio)
+  # The default handlers are kept in the user's configuration folder, which
+  # a fresh account may not have yet.
+  if(NOT "$ENV{XDG_CONFIG_HOME}" STREQUAL "")
+    file(MAKE_DIRECTORY "$ENV{XDG_CONFIG_HOME}")
+  elseif(NOT "$ENV{HOME}" STREQUAL "")
+    file(MAKE_DIRECTORY "$ENV{HOME}/.config")
+  endif()
+  if(mv_gio)
+    execute_process(COMMAND "${mv_gio}" mime x-scheme-handler/morvane com.morvane.desktop.desktop
+                    RESULT_VARIABLE mv_status OUTPUT_QUIET ERROR_VARIABLE mv_out)
+    if(NOT mv_status EQUAL 0)
+      message(WARNING "The desktop did not take Morvane as the handler of morvane links (${mv_out}); "
+                      "is ${mv_root}/share/applications among the desktop's application folders?")
+    endif()
+  endif()
+  find_program(mv_icon_cache gtk-update-icon-cache)
+  if(mv_icon_cache AND EXISTS "${mv_root}/share/icons/hicolor/index.theme")
+    execute_process(COMMAND "${mv_icon_cache}" -q -t -f "${mv_root}/share/icons/hicolor"
+                    OUTPUT_QUIET ERROR_QUIET)
+  endif()
+endif()

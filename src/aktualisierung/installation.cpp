@@ -1,0 +1,166 @@
+#include "aktualisierung/installation.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "aktualisierung/archiv.hpp"
+#include "aktualisierung/herunterladen.hpp"
+#include "aktualisierung/minisign.hpp"
+#include "aktualisierung/tausch.hpp"
+
+namespace morvane {
+
+namespace {
+
+std::string fehlertext(int err) { return std::strerror(err); }
+
+// Removes what it names when the install ends, on every path.
+struct Aufraeumen {
+    std::vector<fs::path> pfade;
+    ~Aufraeumen() {
+        for (const auto& p : pfade) {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    }
+};
+
+mv::Result<fs::path> frischer_ordner(const fs::path& basis, const char* art) {
+    std::string muster = (basis / (std::string(".morvane-update-") + art + "-XXXXXX")).string();
+    if (!::mkdtemp(muster.data())) return mv::error("cannot create a temporary folder: " + fehlertext(errno));
+    return fs::path(muster);
+}
+
+std::optional<dev_t> geraet(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+// The name beside the installed folder that keeps the previous version.
+fs::path vorversion_name(const fs::path& installiert) {
+    fs::path name = installiert.filename();
+    return name.stem().string() + " (previous version)" + name.extension().string();
+}
+
+}  // namespace
+
+Installationsumgebung standard_umgebung() {
+    Installationsumgebung u;
+    std::error_code ec;
+    u.temp = fs::temp_directory_path(ec);
+    if (const char* home = std::getenv("HOME"); home && *home) u.home = home;
+    u.tauschen = ordner_tauschen;
+    u.verschieben = ordner_verschieben;
+    return u;
+}
+
+mv::Result<fs::path> wiederherstellen(const fs::path& installiert, const fs::path& sicherung, const fs::path& home,
+                                      const std::function<int(const fs::path&, const fs::path&)>& verschieben) {
+    std::error_code ec;
+    if (fs::symlink_status(installiert, ec).type() != fs::file_type::not_found) return installiert;
+    if (fs::symlink_status(sicherung, ec).type() == fs::file_type::not_found)
+        return mv::error("the previous version is lost");
+    const fs::path name = vorversion_name(installiert);
+    fs::path neben = installiert.parent_path() / name;
+    if (fs::symlink_status(neben, ec).type() == fs::file_type::not_found && verschieben(sicherung, neben) == 0)
+        return neben;
+    fs::path daheim = home / name;
+    if (!home.empty() && verschieben(sicherung, daheim) == 0) return daheim;
+    return sicherung;
+}
+
+mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebung& u) {
+    const fs::path installiert = angebot.installierter_ordner;
+    Aufraeumen aufraeumen;
+
+    auto pruefer = MinisignPruefer::erstellen(angebot.oeffentlicher_schluessel, angebot.signatur);
+    if (!pruefer) return mv::error("signature: " + pruefer.error());
+
+    // The archive streams to a file while it is hashed, so memory stays
+    // small whatever its size; nothing is extracted before it verified.
+    std::string muster = (u.temp / ".morvane-update-XXXXXX.tar.gz").string();
+    int fd = ::mkstemps(muster.data(), 7);
+    if (fd < 0) return mv::error("cannot create the download file: " + fehlertext(errno));
+    const fs::path archiv = muster;
+    aufraeumen.pfade.push_back(archiv);
+    bool schreibfehler = false;
+    auto geladen = http_laden(
+        Anfrage{angebot.url, "application/octet-stream", std::chrono::seconds{0}, u.stillstand, u.hoechstgroesse},
+        [&](const char* data, size_t n) {
+            pruefer->hinzufuegen(data, n);
+            while (n > 0) {
+                ssize_t w = ::write(fd, data, n);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    schreibfehler = true;
+                    return false;
+                }
+                data += w;
+                n -= static_cast<size_t>(w);
+            }
+            return true;
+        });
+    const bool geschlossen = ::close(fd) == 0;
+    if (schreibfehler || !geschlossen) return mv::error("cannot write the download file");
+    if (!geladen) return mv::error("download: " + geladen.error());
+    if (auto ok = pruefer->abschliessen(); !ok) return mv::error("signature: " + ok.error());
+
+    // Both folders must lie on the installed folder's file system, so that
+    // the swap is a rename.
+    auto installiert_geraet = geraet(installiert);
+    if (!installiert_geraet) return mv::error("the installed folder is missing");
+    fs::path basis;
+    if (geraet(u.temp) == installiert_geraet) basis = u.temp;
+    else if (geraet(installiert.parent_path()) == installiert_geraet) basis = installiert.parent_path();
+    else return mv::error("no temporary folder on the installed folder's file system");
+
+    auto sicherungsordner = frischer_ordner(basis, "backup");
+    if (!sicherungsordner) return mv::error(sicherungsordner.error());
+    aufraeumen.pfade.push_back(*sicherungsordner);
+    auto extraktion = frischer_ordner(basis, "new");
+    if (!extraktion) return mv::error(extraktion.error());
+    aufraeumen.pfade.push_back(*extraktion);
+
+    if (auto ok = archiv_entpacken(archiv, *extraktion); !ok) return mv::error("archive: " + ok.error());
+    if (::chmod(extraktion->c_str(), 0755) != 0) return mv::error("cannot set the folder's permissions");
+
+    const fs::path sicherung = *sicherungsordner / installiert.filename();
+    auto gescheitert = [&](const std::string& grund) -> mv::Result<void> {
+        auto ort = wiederherstellen(installiert, sicherung, u.home, u.verschieben);
+        if (ort && *ort != installiert) return mv::error(grund + "; the previous version is at " + ort->string());
+        if (!ort) return mv::error(grund + "; " + ort.error());
+        return mv::error(grund);
+    };
+
+    bool administrator = false;
+    int err = u.tauschen(*extraktion, installiert);
+    if (err != 0) {
+        if (braucht_administrator(err)) {
+            administrator = true;
+        } else if (int e1 = u.verschieben(installiert, sicherung); e1 != 0) {
+            if (!braucht_administrator(e1)) return gescheitert("cannot move the installed folder: " + fehlertext(e1));
+            administrator = true;
+        } else if (int e2 = u.verschieben(*extraktion, installiert); e2 != 0) {
+            (void)u.verschieben(sicherung, installiert);
+            if (!braucht_administrator(e2)) return gescheitert("cannot move the new version: " + fehlertext(e2));
+            administrator = true;
+        }
+    }
+    if (administrator) {
+        if (!u.als_administrator) return gescheitert("replacing needs administrator rights");
+        if (auto ok = u.als_administrator(*extraktion, installiert, sicherung); !ok)
+            return gescheitert("replacing as administrator: " + ok.error());
+    }
+
+    // A new modification time tells the desktop that the program changed.
+    (void)::utimensat(AT_FDCWD, installiert.c_str(), nullptr, 0);
+    return {};
+}
+
+}  // namespace morvane

@@ -1,0 +1,52 @@
+#pragma once
+
+// Download and install of an offer: the archive streamed to a temporary
+// file and verified while it arrives, extracted into a fresh folder beside
+// the installed one, swapped in, and every temporary folder removed
+// whatever the outcome.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "aktualisierung/manifest.hpp"
+#include "mv/result.hpp"
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+// What an install needs of its surroundings. Tests replace the file
+// operations to show the failures a real file system gives only to other
+// users, and the elevated swap, which would ask for a password.
+struct Installationsumgebung {
+    fs::path temp;  // the user's temporary folder
+    fs::path home;  // the user's home folder, the recovery's last resort
+    // Runs the swap helper with administrator rights; success when the new
+    // version is in place.
+    std::function<mv::Result<void>(const fs::path& extraktion, const fs::path& installiert,
+                                   const fs::path& sicherung)>
+        als_administrator;
+    std::function<int(const fs::path&, const fs::path&)> tauschen;
+    std::function<int(const fs::path&, const fs::path&)> verschieben;
+    std::chrono::seconds stillstand{60};
+    std::uint64_t hoechstgroesse = std::uint64_t{2} << 30;
+};
+
+// The surroundings of the running user with the real file operations.
+Installationsumgebung standard_umgebung();
+
+// Downloads, verifies, extracts and swaps in the offer's archive. On
+// failure the installed folder is unchanged or, where a replacement failed
+// half way, recovered; a failure that left the previous version elsewhere
+// names that path.
+mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebung& umgebung);
+
+// Where a previous version left without a home goes: beside the installed
+// folder as "<name> (previous version)<extension>", else in `home`.
+// Answers the path it was moved to.
+mv::Result<fs::path> wiederherstellen(const fs::path& installiert, const fs::path& sicherung, const fs::path& home,
+                                      const std::function<int(const fs::path&, const fs::path&)>& verschieben);
+
+}  // namespace morvane

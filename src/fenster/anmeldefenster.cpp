@@ -1,0 +1,141 @@
+#include "fenster/anmeldefenster.hpp"
+
+#include "mv/build_settings.hpp"
+
+namespace morvane {
+
+namespace {
+
+// The sign-in window's part of the main thread's state.
+struct Zustand {
+    // The slot of the window now labelled "anmeldung".
+    std::shared_ptr<AnmeldeAntwort> offen;
+    // An opening that waits until the closing sign-in window is gone: the
+    // desktop closes a window a little later, and until then its label is
+    // taken.
+    std::optional<mv::Task> nach_dem_schliessen;
+};
+
+Zustand& zustand() {
+    static Zustand z;
+    return z;
+}
+
+using Gebaut = mv::oneshot::Sender<bool>;
+
+void bauen(mv::App& app, const std::string& aufrufer, const std::string& url, AnmeldeAntwort::Sender sender,
+           Gebaut gebaut) {
+    auto antwort = std::make_shared<AnmeldeAntwort>(std::move(sender));
+    // A window that cannot be made the caller's child is not built at all.
+    if (!app.window(aufrufer)) return std::move(gebaut).send(false);
+
+    mv::WindowBuilder b;
+    b.label = anmeldefenster_label;
+    b.external_url = url;
+    b.title = anmeldefenster_titel(app);
+    b.width = 480;
+    b.height = 720;
+    b.min_width = 380;
+    b.min_height = 520;
+    b.parent = aufrufer;
+    b.ephemeral = true;
+    b.native_drag_drop = false;
+    b.on_navigation = [antwort](mv::App& a, const std::string& address) {
+        return anmeldefenster_navigation(a, *antwort, address);
+    };
+    auto window = app.build_window(std::move(b));
+    if (!window) return std::move(gebaut).send(false);
+    zustand().offen = std::move(antwort);
+    (void)window->set_focus();
+    std::move(gebaut).send(true);
+}
+
+}  // namespace
+
+bool AnmeldeAntwort::liefern(std::optional<std::string> wert) {
+    std::lock_guard lock(mutex_);
+    if (!sender_) return false;
+    std::move(*sender_).send(std::move(wert));
+    sender_.reset();
+    return true;
+}
+
+Anmeldeschritt anmeldeschritt(const mv::url::Url& address, std::string_view web_app_basis) {
+    if (std::string_view(address.href()).starts_with(mv::build_settings::redirect_uri)) return Anmeldeschritt::Liefern;
+    auto basis = mv::url::parse(web_app_basis);
+    if (basis && address.origin().same_origin(basis->origin())) {
+        return address.path().starts_with("/oauth/") ? Anmeldeschritt::Erlauben : Anmeldeschritt::Liefern;
+    }
+    if (address.scheme() == "about") return Anmeldeschritt::Erlauben;
+    return Anmeldeschritt::Verweigern;
+}
+
+bool anmeldefenster_navigation(mv::App& app, AnmeldeAntwort& antwort, const std::string& url) {
+    auto parsed = mv::url::parse(url);
+    // The engine reports only addresses it could parse; one that does not
+    // parse here is left to it, as for every window.
+    if (!parsed) return true;
+    switch (anmeldeschritt(*parsed, mv::build_settings::web_app_base_url)) {
+    case Anmeldeschritt::Erlauben:
+        return true;
+    case Anmeldeschritt::Verweigern:
+        return false;
+    case Anmeldeschritt::Liefern:
+        break;
+    }
+    (void)antwort.liefern(parsed->href());
+    // Also after a delivery that found the slot empty: the window goes.
+    app.post([&app] { anmeldefenster_schliessen(app); });
+    return false;
+}
+
+void anmeldefenster_geschlossen(mv::App& app, const mv::WindowEvent& event) {
+    if (event.kind != mv::WindowEventKind::Destroyed || event.label != anmeldefenster_label) return;
+    Zustand& z = zustand();
+    if (z.offen) {
+        (void)z.offen->liefern(std::nullopt);
+        z.offen.reset();
+    }
+    if (z.nach_dem_schliessen) {
+        mv::Task oeffnen = std::move(*z.nach_dem_schliessen);
+        z.nach_dem_schliessen.reset();
+        app.post(std::move(oeffnen));
+    }
+}
+
+void anmeldefenster_schliessen(mv::App& app) {
+    if (auto window = app.window(anmeldefenster_label)) (void)window->close();
+}
+
+mv::Result<std::optional<std::string>> anmeldefenster_oeffnen(mv::App& app, const std::string& aufrufer,
+                                                              const mv::url::Url& url) {
+    auto [sender, empfaenger] = mv::oneshot::channel<std::optional<std::string>>();
+    auto [gebaut, gebaut_empfaenger] = mv::oneshot::channel<bool>();
+    app.post([&app, aufrufer, address = url.href(), sender = std::move(sender), gebaut = std::move(gebaut)]() mutable {
+        mv::Task oeffnen = [&app, aufrufer, address, sender = std::move(sender), gebaut = std::move(gebaut)]() mutable {
+            bauen(app, aufrufer, address, std::move(sender), std::move(gebaut));
+        };
+        Zustand& z = zustand();
+        if (auto open = app.window(anmeldefenster_label)) {
+            // A close that fails leaves the label taken; the build below then
+            // fails and this sign-in answers "window".
+            if (open->close() && app.window(anmeldefenster_label)) {
+                // A newer sign-in replaces one that is still waiting to open;
+                // dropping it closes its channels, and it ends with nothing.
+                z.nach_dem_schliessen = std::move(oeffnen);
+                return;
+            }
+        }
+        oeffnen();
+    });
+    auto built = gebaut_empfaenger.wait();
+    if (!built) return std::optional<std::string>();
+    if (!*built) return mv::error("window");
+    auto ergebnis = empfaenger.wait();
+    if (!ergebnis) return std::optional<std::string>();
+    return std::move(*ergebnis);
+}
+
+std::string anmeldefenster_titel(mv::App&) { return "Log in \xE2\x80\x93 Morvane"; }
+
+}  // namespace morvane

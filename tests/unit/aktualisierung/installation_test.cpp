@@ -1,0 +1,278 @@
+// The check and the install against a loopback HTTP server over a temporary
+// application folder: the full path, and the same install failing at each
+// step, always leaving the installed folder intact or recovered and no
+// temporary folder behind.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "aktualisierung/archiv.hpp"
+#include "aktualisierung/suche.hpp"
+#include "aktualisierung/tausch.hpp"
+#include "http_server.hpp"
+#include "support.hpp"
+
+namespace morvane {
+namespace {
+
+using test::Entry;
+using test::Route;
+namespace fs = std::filesystem;
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apps = dir.path / "apps";
+        installed = apps / "Morvane";
+        fs::create_directories(installed / "bin");
+        fs::create_directories(dir.path / "tmp");
+        fs::create_directories(dir.path / "home");
+        test::write_file(installed / "bin/morvane", "old");
+        write_release(archive(), {{Entry::Dir, "Morvane-0.9.0/"},
+                                  {Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755},
+                                  {Entry::File, "Morvane-0.9.0/share/notes.txt", std::string(100000, 'n')}});
+        umgebung.temp = dir.path / "tmp";
+        umgebung.home = dir.path / "home";
+        umgebung.tauschen = ordner_tauschen;
+        umgebung.verschieben = ordner_verschieben;
+        umgebung.stillstand = std::chrono::seconds{2};
+        umgebung.als_administrator = [this](const fs::path& e, const fs::path& i, const fs::path& s) -> mv::Result<void> {
+            ++admin_calls;
+            if (!admin_allows) return mv::error("the administrator prompt was cancelled");
+            return tausch_helfer(e, i, s) == 0 ? mv::Result<void>{} : mv::error("exit status 1");
+        };
+    }
+
+    fs::path archive() const { return dir.path / "release.tar.gz"; }
+
+    // Serves a signed archive of the entries at /release.tar.gz.
+    void write_release(const fs::path& file, const std::vector<Entry>& entries) {
+        test::write_archive(file, entries);
+        signature = signer.sign(file);
+        server.route("/release.tar.gz", Route{200, test::read_file(file)});
+    }
+
+    Angebot offer() const {
+        Angebot a;
+        a.version = "0.9.0";
+        a.aktuelle_version = "0.8.4";
+        a.url = server.url("/release.tar.gz");
+        a.signatur = signature;
+        a.oeffentlicher_schluessel = signer.public_key();
+        a.installierter_ordner = installed.string();
+        return a;
+    }
+
+    void expect_old_version_in_place(const char* why) {
+        EXPECT_EQ(test::read_file(installed / "bin/morvane"), "old") << why;
+        expect_nothing_left(why);
+    }
+    void expect_nothing_left(const char* why) {
+        EXPECT_TRUE(test::listing(dir.path / "tmp").empty()) << why;
+        for (const auto& p : test::listing(apps))
+            EXPECT_TRUE(p.rfind("Morvane", 0) == 0) << why << ": " << p << " left beside the installed folder";
+    }
+
+    test::TempDir dir;
+    test::Signer signer;
+    test::HttpServer server;
+    fs::path apps, installed;
+    std::string signature;
+    Installationsumgebung umgebung;
+    int admin_calls = 0;
+    bool admin_allows = true;
+};
+
+TEST_F(Install, CheckThenInstallFromTheService) {
+    std::string manifest = R"({"version":"v0.9.0","notes":"en: Faster","platforms":{"linux-x86_64-app":{"url":")" +
+                           server.url("/release.tar.gz") + R"(","signature":")" + signature + R"("}}})";
+    server.route("/desktop/latest.json", Route{200, manifest});
+    UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64")};
+    UpdaterKomponente updater(e, umgebung);
+
+    auto found = updater.suchen(server.url("/desktop/latest.json"));
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "0.9.0");
+    EXPECT_EQ((*found)->plattform, "linux-x86_64-app");
+
+    auto done = updater.installieren(**found);
+    ASSERT_TRUE(done) << done.error();
+    // The folder keeps its name and path; only its contents change.
+    EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane", "share", "share/notes.txt"}));
+    EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
+    EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(admin_calls, 0);
+    expect_nothing_left("after a success");
+    EXPECT_FALSE(fs::exists(apps / "Morvane (previous version)"));
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers["accept"], "application/json");
+    EXPECT_EQ(requests[1].headers["accept"], "application/octet-stream");
+    for (auto& r : requests) EXPECT_EQ(r.headers["user-agent"], "morvane-updater/0.8.4");
+}
+
+TEST_F(Install, CheckOutcomes) {
+    UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64"),
+                           std::chrono::seconds{2}};
+    const std::string flat = R"({"version":"0.9.0","url":"https://x.test/a","signature":"s"})";
+    server.route("/204", Route{204, flat});
+    server.route("/500", Route{500, flat});
+    server.route("/404", Route{404, flat});
+    server.route("/html", Route{200, "<html></html>"});
+    server.route("/old", Route{200, R"({"version":"0.8.4","url":"https://x.test/a","signature":"s"})"});
+    server.route("/mac", Route{200, R"({"version":"0.9.0","platforms":{"darwin-x86_64-app":{"url":"https://x.test/m","signature":"s"}}})"});
+    server.route("/stall", Route{200, flat, std::string::npos, 5});
+    server.route("/huge", Route{200, std::string(manifest_hoechstgroesse + 10, ' ') + flat});
+
+    auto none = update_pruefen(e, server.url("/204"));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto old = update_pruefen(e, server.url("/old"));
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->has_value());
+    for (const char* path : {"/500", "/404", "/html", "/mac", "/huge"})
+        EXPECT_FALSE(update_pruefen(e, server.url(path))) << path;
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(update_pruefen(e, server.url("/stall")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{10}) << "the whole request is limited";
+    // Another scheme than HTTP is never followed.
+    EXPECT_FALSE(update_pruefen(e, "file:///etc/passwd"));
+    // Nothing is listening: a transport failure.
+    EXPECT_FALSE(update_pruefen(e, "http://127.0.0.1:1/desktop/latest.json"));
+}
+
+TEST_F(Install, DownloadFailuresLeaveTheInstalledFolder) {
+    std::string whole = test::read_file(archive());
+    server.route("/cut", Route{200, whole, whole.size() / 2});
+    server.route("/stall", Route{200, whole, std::string::npos, whole.size() / 2});
+    server.route("/missing", Route{404, "gone"});
+    server.route("/altered", Route{200, whole.substr(0, whole.size() - 1) + "x"});
+    for (const char* path : {"/cut", "/stall", "/missing", "/altered"}) {
+        Angebot a = offer();
+        a.url = server.url(path);
+        auto start = std::chrono::steady_clock::now();
+        auto r = installieren(a, umgebung);
+        EXPECT_FALSE(r) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{15}) << path;
+        expect_old_version_in_place(path);
+    }
+}
+
+TEST_F(Install, SignatureFailuresLeaveTheInstalledFolder) {
+    test::Signer other;
+    struct Case {
+        const char* name;
+        std::string key, signature;
+    };
+    const Case cases[] = {
+        {"another key", other.public_key(), signature},
+        {"signed by another key", signer.public_key(), other.sign(archive())},
+        {"legacy signature", signer.public_key(), signer.sign(archive(), "c", true)},
+        {"malformed signature", signer.public_key(), "bm90IGEgc2lnbmF0dXJl"},
+    };
+    for (const Case& c : cases) {
+        Angebot a = offer();
+        a.oeffentlicher_schluessel = c.key;
+        a.signatur = c.signature;
+        EXPECT_FALSE(installieren(a, umgebung)) << c.name;
+        expect_old_version_in_place(c.name);
+    }
+    // A key id that does not match, a legacy form or a malformed text is
+    // found before anything is downloaded.
+    EXPECT_EQ(server.count("/release.tar.gz"), 0);
+}
+
+TEST_F(Install, ExtractionFailureLeavesTheInstalledFolder) {
+    write_release(archive(), {{Entry::File, "top/bin/morvane", "new"}, {Entry::Symlink, "top/evil", "", "/etc"}});
+    EXPECT_FALSE(installieren(offer(), umgebung));
+    expect_old_version_in_place("hostile archive");
+}
+
+TEST_F(Install, SwapFallsBackToMoves) {
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EINVAL; };
+    ASSERT_TRUE(installieren(offer(), umgebung));
+    EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
+    expect_nothing_left("after the fallback");
+}
+
+TEST_F(Install, RefusedMovesPutThePreviousVersionBack) {
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EINVAL; };
+    int moves = 0;
+    // The second move (the new version into place) fails.
+    umgebung.verschieben = [&moves](const fs::path& a, const fs::path& b) {
+        return ++moves == 2 ? EIO : ordner_verschieben(a, b);
+    };
+    EXPECT_FALSE(installieren(offer(), umgebung));
+    expect_old_version_in_place("second move refused");
+
+    moves = 0;
+    umgebung.verschieben = [&moves](const fs::path& a, const fs::path& b) {
+        return ++moves == 1 ? EIO : ordner_verschieben(a, b);
+    };
+    EXPECT_FALSE(installieren(offer(), umgebung));
+    expect_old_version_in_place("first move refused");
+    EXPECT_EQ(admin_calls, 0);
+}
+
+TEST_F(Install, MissingRightsGoThroughTheAdministrator) {
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EACCES; };
+    ASSERT_TRUE(installieren(offer(), umgebung));
+    EXPECT_EQ(admin_calls, 1);
+    EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
+    expect_nothing_left("after the administrator's swap");
+
+    // The prompt cancelled: the previous version stays.
+    test::write_file(installed / "bin/morvane", "old");
+    admin_allows = false;
+    EXPECT_FALSE(installieren(offer(), umgebung));
+    EXPECT_EQ(admin_calls, 2);
+    expect_old_version_in_place("prompt cancelled");
+
+    // A move refused for missing rights after a failed swap asks too.
+    admin_allows = true;
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EXDEV; };
+    umgebung.verschieben = [](const fs::path&, const fs::path&) { return EPERM; };
+    ASSERT_TRUE(installieren(offer(), umgebung));
+    EXPECT_EQ(admin_calls, 3);
+    EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
+}
+
+TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EACCES; };
+    // An elevated replacement that moved the installed folder away and then
+    // failed leaves the installed path empty.
+    umgebung.als_administrator = [](const fs::path&, const fs::path& i, const fs::path& s) -> mv::Result<void> {
+        (void)ordner_verschieben(i, s);
+        return mv::error("exit status 1");
+    };
+    auto r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    fs::path beside = apps / "Morvane (previous version)";
+    EXPECT_NE(r.error().find(beside.string()), std::string::npos) << r.error();
+    EXPECT_EQ(test::read_file(beside / "bin/morvane"), "old");
+    EXPECT_TRUE(test::listing(dir.path / "tmp").empty());
+
+    // The name beside it is taken: the home folder.
+    fs::create_directories(installed / "bin");
+    test::write_file(installed / "bin/morvane", "old2");
+    r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(test::read_file(dir.path / "home/Morvane (previous version)/bin/morvane"), "old2");
+    EXPECT_EQ(test::read_file(beside / "bin/morvane"), "old") << "the earlier copy is not replaced";
+
+    // An extension stays at the end of the name.
+    fs::path with_ext = dir.path / "x" / "Morvane.app";
+    fs::create_directories(with_ext.parent_path());
+    fs::create_directories(dir.path / "backup.app");
+    auto where = wiederherstellen(with_ext, dir.path / "backup.app", dir.path / "home", ordner_verschieben);
+    ASSERT_TRUE(where);
+    EXPECT_EQ(*where, dir.path / "x" / "Morvane (previous version).app");
+}
+
+}  // namespace
+}  // namespace morvane

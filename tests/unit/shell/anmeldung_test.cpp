@@ -1,0 +1,386 @@
+// Sign-in: the callback and authorization-URL tests, incoming links, the
+// system session's cell, the sign-in window and the two commands, on the
+// in-memory platform.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "anmeldung/sitzung.hpp"
+#include "bridge/anmelden.hpp"
+#include "bridge/wartend.hpp"
+#include "fenster/anmeldefenster.hpp"
+#include "mv/build_settings.hpp"
+#include "shell_fixture.hpp"
+
+namespace morvane::test {
+namespace {
+
+const std::string auth_url = "https://app.morvanechess.de/oauth/auth?client_id=morvane-desktop&state=s";
+const std::string callback = "morvane://oauth/callback?code=x";
+
+TEST(Anmeldung, CallbackTest) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"morvane://oauth/callback", true},
+        {"morvane://oauth/callback?code=x", true},
+        {"morvane://oauth/callback#frag", true},
+        {"morvane://oauth/callback?", true},
+        {"morvane://oauth/callbacks", false},
+        {"morvane://oauth/callback/x", false},
+        {"morvane://oauth/callbac", false},
+        {"MORVANE://oauth/callback", false},
+        {"morvane://oauth/logout", false},
+        {"", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ist_ruecksprung(text), expected) << text;
+}
+
+TEST(Anmeldung, AuthorizationUrlTest) {
+    const std::string base = "https://app.morvanechess.de";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://app.morvanechess.de/oauth/auth?client_id=morvane-desktop", true},
+        {"https://app.morvanechess.de:443/oauth/auth?client_id=morvane-desktop", true},
+        {"https://app.morvanechess.de:8443/oauth/auth?client_id=morvane-desktop", false},
+        {"https://APP.MorvaneChess.DE/oauth/auth?client_id=morvane-desktop", true},
+        {"HTTPS://app.morvanechess.de/oauth/auth?client_id=morvane-desktop", true},
+        {"https://user:pw@app.morvanechess.de/oauth/auth?client_id=morvane-desktop", true},
+        {"https://app.morvanechess.de/oauth/auth?client_id=morvane%2Ddesktop", true},
+        {"https://app.morvanechess.de/oauth/auth?a=1&&client_id=morvane-desktop&client_id=other", true},
+        {"https://app.morvanechess.de/oauth/auth?client_id=other&client_id=morvane-desktop", true},
+        {"https://app.morvanechess.de/oauth/auth?client_id=morvane-desktop#frag", true},
+        {"https://app.morvanechess.de/oauth/auth?CLIENT_ID=morvane-desktop", false},
+        {"https://app.morvanechess.de/oauth/auth?client_id=morvane+desktop", false},
+        {"https://app.morvanechess.de/oauth/auth?client_id", false},
+        {"https://app.morvanechess.de/oauth/auth", false},
+        {"https://app.morvanechess.de/oauth/auth/?client_id=morvane-desktop", false},
+        {"https://app.morvanechess.de/OAUTH/auth?client_id=morvane-desktop", false},
+        {"https://app.morvanechess.de/oauth/./auth?client_id=morvane-desktop", true},
+        {"http://app.morvanechess.de/oauth/auth?client_id=morvane-desktop", false},
+        {"https://evil.example/oauth/auth?client_id=morvane-desktop", false},
+        {"https://app.morvanechess.de.evil.example/oauth/auth?client_id=morvane-desktop", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto url = mv::url::parse(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(ist_anmelde_url(*url, base, "morvane-desktop"), expected) << text;
+    }
+}
+
+TEST(Anmeldung, SignInWindowNavigationRule) {
+    const std::string base = "https://app.morvanechess.de";
+    using enum Anmeldeschritt;
+    const std::vector<std::pair<std::string, Anmeldeschritt>> cases = {
+        {"morvane://oauth/callback?code=x", Liefern},
+        {"morvane://oauth/callbackfoo", Liefern},
+        {"https://app.morvanechess.de/oauth/auth?client_id=x", Erlauben},
+        {"https://app.morvanechess.de/oauth/login", Erlauben},
+        {"https://app.morvanechess.de/oauth", Liefern},
+        {"https://app.morvanechess.de/registrieren", Liefern},
+        {"https://app.morvanechess.de:8443/oauth/auth", Verweigern},
+        {"http://app.morvanechess.de/oauth/auth", Verweigern},
+        {"about:blank", Erlauben},
+        {"https://evil.example/oauth/auth", Verweigern},
+        {"morvane://oauth/logout", Verweigern},
+        {"morvane-asset://localhost/", Verweigern},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto url = mv::url::parse(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(anmeldeschritt(*url, base), expected) << text;
+    }
+}
+
+class AnmeldungTest : public ShellTest {
+protected:
+    void SetUp() override {
+        Anbindungen a;
+        a.sitzung_abbrechen = sitzung_abbrechen;
+        a.deep_link_empfangen = deep_link_empfangen;
+        a.deep_link_ereignis = deep_link_ereignis;
+        start(std::move(a));
+        ASSERT_TRUE(einrichten(*app));
+        window("main").evaluated.clear();
+    }
+    void TearDown() override {
+        // The cell belongs to the test thread and outlives the test.
+        (void)sitzung_abbrechen();
+        ShellTest::TearDown();
+    }
+
+    // open_auth on a worker thread, as the dispatcher runs it.
+    std::future<AnmeldeAntwortWert> open_auth_async(std::string url, std::optional<std::string> via) {
+        return std::async(std::launch::async,
+                          [this, url, via] { return open_auth(*app, "main", url, via); });
+    }
+    AnmeldeAntwortWert warten(std::future<AnmeldeAntwortWert>& f) {
+        EXPECT_TRUE(fake.application.drain_until(
+            [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return f.get();
+    }
+    std::vector<std::string> pings() {
+        auto evaluated = window("main").evaluated;
+        window("main").evaluated.clear();
+        return evaluated;
+    }
+    Wartend& wartend() { return app->state<Wartend>(); }
+};
+
+const std::string auth_ping = "window.__mvShellPing && window.__mvShellPing('auth')";
+
+TEST_F(AnmeldungTest, IncomingLinksFollowTheirRules) {
+    deep_link_ereignis(*app, R"( ["morvane://oauth/callback?code=1", "morvane://oauth/callback?code=1"] )");
+    EXPECT_EQ(pings(), (std::vector<std::string>{auth_ping, auth_ping})) << "nudged twice, queued once";
+    EXPECT_EQ(wartend().rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=1"});
+
+    // Sign-out links bring the main window forward and queue nothing.
+    window("main").visible = false;
+    deep_link_ereignis(*app, R"(["morvane://oauth/logout?x=1"])");
+    EXPECT_TRUE(window("main").visible);
+    deep_link_ereignis(*app, R"(["morvane://oauth/logoutfoo", "morvane://oauth/callbacks"])");
+    EXPECT_TRUE(pings().empty());
+    EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
+
+    // A payload that is not an array of valid URL strings is ignored whole.
+    for (const char* bad : {R"(["morvane://oauth/callback?a", "no url"])", R"(["morvane://oauth/callback?a", 5])",
+                            R"({"a": "morvane://oauth/callback?a"})", R"(x["morvane://oauth/callback?a"])",
+                            R"(["morvane://oauth/callback?a"] x)", "", "[]"}) {
+        deep_link_ereignis(*app, bad);
+        EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty()) << bad;
+    }
+    EXPECT_TRUE(pings().empty());
+
+    // Links travel as their serialisation, not as the raw text.
+    deep_link_ereignis(*app, "\t[\"MORVANE://oauth/callback?code=2\"]\r\n");
+    EXPECT_EQ(wartend().rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=2"});
+}
+
+TEST_F(AnmeldungTest, CallbacksAnsweredBySignInAreIgnoredUntilEightNewerOnes) {
+    EXPECT_EQ(ruecksprung_merken(*app, "morvane://oauth/callbacks"), std::nullopt);
+    ASSERT_EQ(ruecksprung_merken(*app, "morvane://oauth/callback?n=0"), "morvane://oauth/callback?n=0");
+    deep_link_empfangen(*app, "morvane://oauth/callback?n=0");
+    EXPECT_TRUE(pings().empty()) << "ignored entirely";
+    EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
+    for (int i = 1; i <= 8; ++i) (void)ruecksprung_merken(*app, "morvane://oauth/callback?n=" + std::to_string(i));
+    deep_link_empfangen(*app, "morvane://oauth/callback?n=0");
+    deep_link_empfangen(*app, "morvane://oauth/callback?n=1");
+    EXPECT_EQ(wartend().rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?n=0"});
+}
+
+TEST_F(AnmeldungTest, OpenAuthRefusesWhatIsNoAuthorizationUrl) {
+    EXPECT_EQ(open_auth(*app, "main", "not a url", std::nullopt).fehler, "invalid url");
+    EXPECT_EQ(open_auth(*app, "main", "https://app.morvanechess.de/oauth/auth?client_id=x", "fenster").fehler,
+              "not an auth url");
+    EXPECT_TRUE(fake.desktop.opened_urls.empty());
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+}
+
+TEST_F(AnmeldungTest, SystemSessionEndsOnTheCallbackLinkWhichGoesNowhereElse) {
+    auto answer = open_auth_async(auth_url, "system");
+    ASSERT_TRUE(fake.application.drain_until([&] { return !fake.desktop.opened_urls.empty(); }));
+    EXPECT_EQ(fake.desktop.opened_urls, std::vector<std::string>{auth_url});
+    window("main").visible = false;
+    // A sign-out link meanwhile is not the session's.
+    fake.application.open_urls({"morvane://oauth/logout"});
+    EXPECT_TRUE(laufende_sitzungsnummer());
+    fake.application.open_urls({callback});
+    auto result = warten(answer);
+    EXPECT_EQ(result.fehler, std::nullopt);
+    EXPECT_EQ(result.wert, callback);
+    EXPECT_TRUE(window("main").visible) << "the main window comes forward before the answer";
+    EXPECT_FALSE(laufende_sitzungsnummer());
+    EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty()) << "the session took the link";
+    // The same link arriving once more is the answered one: ignored.
+    fake.application.open_urls({callback});
+    EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
+}
+
+TEST_F(AnmeldungTest, SystemSessionOnANonCallbackLinkAnswersRedirect) {
+    auto answer = open_auth_async(auth_url, std::nullopt);
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    fake.application.open_urls({"morvane://oauth/callbackfoo"});
+    EXPECT_EQ(warten(answer).fehler, "redirect");
+}
+
+TEST_F(AnmeldungTest, SystemSessionThatCannotStartAnswersAuthSessionAndUsesNoNumber) {
+    auto before = laufende_sitzungsnummer();
+    ASSERT_FALSE(before);
+    fake.desktop.open_url_fails = true;
+    auto answer = open_auth_async(auth_url, "system");
+    EXPECT_EQ(warten(answer).fehler, "auth session");
+    EXPECT_FALSE(sitzung_abbrechen()) << "nothing stays in the cell";
+    fake.desktop.open_url_fails = false;
+
+    // A start that fails before the browser (no such window) uses no number:
+    // the two good starts around it are numbered one apart.
+    auto first = open_auth_async(auth_url, "system");
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    const auto n = *laufende_sitzungsnummer();
+    ASSERT_TRUE(sitzung_abbrechen());
+    EXPECT_EQ(warten(first).wert, nullptr);
+    auto [sender, receiver] = mv::oneshot::channel<SitzungsErgebnis>();
+    sitzung_starten(*app, auth_url, "morvane", "no-such-window", std::move(sender));
+    EXPECT_EQ(receiver.wait(), (SitzungsErgebnis{SitzungsErgebnis::Art::Fehlgeschlagen, {}}));
+    auto [s2, r2] = mv::oneshot::channel<SitzungsErgebnis>();
+    sitzung_starten(*app, auth_url, "morvane", "main", std::move(s2));
+    EXPECT_EQ(laufende_sitzungsnummer(), n + 1);
+}
+
+TEST_F(AnmeldungTest, SecondStartCancelsTheFirstAndALateCompletionLeavesTheNewer) {
+    auto [s1, r1] = mv::oneshot::channel<SitzungsErgebnis>();
+    sitzung_starten(*app, auth_url, "morvane", "main", std::move(s1));
+    const auto first = laufende_sitzungsnummer();
+    ASSERT_TRUE(first);
+    auto first_done = laufender_abschluss();
+
+    auto [s2, r2] = mv::oneshot::channel<SitzungsErgebnis>();
+    sitzung_starten(*app, auth_url, "morvane", "main", std::move(s2));
+    EXPECT_EQ(r1.wait(), (SitzungsErgebnis{SitzungsErgebnis::Art::Abgebrochen, {}}));
+    ASSERT_EQ(laufende_sitzungsnummer(), *first + 1);
+
+    // The older session's completion arrives late: dropped, and the newer
+    // session stays in the cell.
+    first_done(callback);
+    EXPECT_EQ(laufende_sitzungsnummer(), *first + 1);
+
+    // Cancelling delivers once; a completion after it is dropped and the
+    // empty cell stays empty.
+    auto second_done = laufender_abschluss();
+    EXPECT_TRUE(sitzung_abbrechen());
+    second_done(callback);
+    EXPECT_EQ(r2.wait(), (SitzungsErgebnis{SitzungsErgebnis::Art::Abgebrochen, {}}));
+    EXPECT_FALSE(laufende_sitzungsnummer());
+    EXPECT_FALSE(sitzung_abbrechen());
+    EXPECT_FALSE(ruecksprung_anbieten(callback)) << "no session, so the link goes the ordinary way";
+}
+
+TEST_F(AnmeldungTest, SessionStartedOffTheMainThreadFails) {
+    auto [sender, receiver] = mv::oneshot::channel<SitzungsErgebnis>();
+    std::thread([&, s = std::move(sender)]() mutable {
+        sitzung_starten(*app, auth_url, "morvane", "main", std::move(s));
+    }).join();
+    EXPECT_EQ(receiver.wait(), (SitzungsErgebnis{SitzungsErgebnis::Art::Fehlgeschlagen, {}}));
+    EXPECT_TRUE(fake.desktop.opened_urls.empty());
+}
+
+TEST_F(AnmeldungTest, CancelAuthEndsTheSessionAndAnswersWhetherAnythingRan) {
+    auto nothing = std::async(std::launch::async, [this] { return cancel_auth(*app); });
+    ASSERT_TRUE(fake.application.drain_until([&] { return nothing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(nothing.get());
+
+    auto answer = open_auth_async(auth_url, "system");
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    auto cancelled = std::async(std::launch::async, [this] { return cancel_auth(*app); });
+    ASSERT_TRUE(fake.application.drain_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(cancelled.get());
+    auto result = warten(answer);
+    EXPECT_EQ(result.fehler, std::nullopt);
+    EXPECT_EQ(result.wert, nullptr);
+}
+
+TEST_F(AnmeldungTest, SignInWindowIsAPlainEphemeralChildAndEndsOnTheCallback) {
+    auto answer = open_auth_async(auth_url, "fenster");
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+    auto& w = window("anmeldung");
+    EXPECT_EQ(w.url, auth_url);
+    EXPECT_FALSE(w.spec.web_client);
+    EXPECT_TRUE(w.spec.init_scripts.empty());
+    EXPECT_TRUE(w.spec.ephemeral);
+    EXPECT_FALSE(w.spec.native_drag_drop);
+    EXPECT_EQ(w.spec.parent, "main");
+    EXPECT_EQ(w.spec.width, 480);
+    EXPECT_EQ(w.spec.height, 720);
+    EXPECT_EQ(w.spec.min_width, 380);
+    EXPECT_EQ(w.spec.min_height, 520);
+    EXPECT_EQ(w.title, anmeldefenster_titel(*app));
+    EXPECT_TRUE(w.focused);
+
+    auto& events = fake.windows.events();
+    EXPECT_TRUE(events.on_navigation("anmeldung", "https://app.morvanechess.de/oauth/login"));
+    EXPECT_TRUE(events.on_navigation("anmeldung", "about:blank"));
+    EXPECT_FALSE(events.on_navigation("anmeldung", "https://evil.example/"));
+    EXPECT_NE(fake.windows.find("anmeldung"), nullptr) << "a denied foreign page leaves the window open";
+    fake.application.drain();
+    EXPECT_FALSE(events.on_navigation("anmeldung", callback));
+    // A second delivery sends nothing more and only closes again.
+    EXPECT_FALSE(events.on_navigation("anmeldung", "https://app.morvanechess.de/registrieren"));
+    auto result = warten(answer);
+    EXPECT_EQ(result.wert, callback);
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+    EXPECT_FALSE(wartend().letzte_rueckspruenge.nehmen().empty()) << "remembered";
+}
+
+TEST_F(AnmeldungTest, SignInWindowAnswers) {
+    struct Case {
+        std::function<void(mv::fake::FakePlatform&)> act;
+        mv::Json expected;
+    };
+    const std::vector<Case> cases = {
+        // A page of the web app outside "/oauth/" ends the sign-in with its address.
+        {[](auto& f) { f.windows.events().on_navigation("anmeldung", "https://app.morvanechess.de/passwort?x=1"); },
+         "https://app.morvanechess.de/passwort?x=1"},
+        // Only begins with the callback text: null in the window way.
+        {[](auto& f) { f.windows.events().on_navigation("anmeldung", "morvane://oauth/callbackfoo"); }, nullptr},
+        // Closed by hand.
+        {[](auto& f) { f.windows.user_close("anmeldung"); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto answer = open_auth_async(auth_url, "fenster");
+        ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+        c.act(fake);
+        auto result = warten(answer);
+        EXPECT_EQ(result.fehler, std::nullopt);
+        EXPECT_EQ(result.wert, c.expected);
+        EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+    }
+}
+
+TEST_F(AnmeldungTest, EachNewSignInEndsTheRunningOneWithNull) {
+    auto in_window = open_auth_async(auth_url, "fenster");
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+    auto second_window = open_auth_async(auth_url, "fenster");
+    EXPECT_EQ(warten(in_window).wert, nullptr);
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+
+    auto in_browser = open_auth_async(auth_url, "system");
+    EXPECT_EQ(warten(second_window).wert, nullptr);
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+
+    auto third_window = open_auth_async(auth_url, "fenster");
+    EXPECT_EQ(warten(in_browser).wert, nullptr);
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+    EXPECT_FALSE(laufende_sitzungsnummer());
+
+    auto cancelled = std::async(std::launch::async, [this] { return cancel_auth(*app); });
+    EXPECT_EQ(warten(third_window).wert, nullptr);
+    ASSERT_TRUE(fake.application.drain_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(cancelled.get());
+}
+
+TEST_F(AnmeldungTest, SignInWindowThatCannotBeBuiltAnswersWindow) {
+    fake.windows.fail_next_window = true;
+    auto answer = open_auth_async(auth_url, "fenster");
+    EXPECT_EQ(warten(answer).fehler, "window");
+    auto orphan = std::async(std::launch::async, [this] { return open_auth(*app, "w-gone", auth_url, "fenster"); });
+    EXPECT_EQ(warten(orphan).fehler, "window");
+    auto browser = std::async(std::launch::async, [this] { return open_auth(*app, "w-gone", auth_url, "system"); });
+    EXPECT_EQ(warten(browser).fehler, "window");
+}
+
+TEST_F(AnmeldungTest, ExitIsHeldBack600MillisecondsWhileASystemSessionRuns) {
+    auto answer = open_auth_async(auth_url, "system");
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    const auto asked = std::chrono::steady_clock::now();
+    app->exit(5);
+    fake.application.drain();
+    EXPECT_FALSE(fake.application.quit_code) << "held back";
+    EXPECT_FALSE(laufende_sitzungsnummer()) << "the session was cancelled";
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.application.quit_code.has_value(); }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+    EXPECT_EQ(fake.application.quit_code, 5);
+    EXPECT_EQ(warten(answer).wert, nullptr);
+}
+
+}  // namespace
+}  // namespace morvane::test

@@ -1,0 +1,191 @@
+#include <atomic>
+
+#include "bridge/wartend.hpp"
+#include "main/befehle.hpp"
+#include "meldung/meldung.hpp"
+#include "shell_fixture.hpp"
+
+namespace morvane::test {
+namespace {
+
+const std::string click_nudge = "window.__mvShellPing && window.__mvShellPing('click')";
+
+TEST(Meldung, TheTargetIsAnInAppPathOfAtMost200BytesElseTheStartPage) {
+    const std::string longest = "/" + std::string(199, 'a');
+    struct Case {
+        std::optional<std::string> target;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/"},
+        {"", "/"},
+        {"partie/9", "/"},
+        {"//example.org/x", "/"},
+        {longest + "b", "/"},
+        {longest, longest},
+        {"/partie/9?zug=12", "/partie/9?zug=12"},
+        {"/", "/"},
+        // Nothing else is checked here: the page's own pull handles the rest.
+        {"/a\x01\\b", "/a\x01\\b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ziel_pruefen(c.target), c.expected) << c.target.value_or("(none)");
+}
+
+TEST(Meldung, TitleAndTextAreCutByCharactersNeverInsideOne) {
+    // 150 characters of one, two, three and four bytes each.
+    std::string title;
+    for (int i = 0; i < 150; ++i) title += (i % 4 == 0 ? "a" : i % 4 == 1 ? "\xC3\xA4" : i % 4 == 2 ? "\xE2\x99\x9E" : "\xF0\x9D\x84\x9E");
+    std::string first_hundred;
+    for (int i = 0; i < 100; ++i) first_hundred += (i % 4 == 0 ? "a" : i % 4 == 1 ? "\xC3\xA4" : i % 4 == 2 ? "\xE2\x99\x9E" : "\xF0\x9D\x84\x9E");
+    const Meldung m = meldung_regeln(title, std::string(301, 'x'), std::nullopt);
+    EXPECT_EQ(m.titel, first_hundred);
+    EXPECT_EQ(m.text, std::string(300, 'x'));
+    // Shorter texts, and texts of exactly the limit, stay as they are;
+    // nothing is trimmed.
+    EXPECT_EQ(zeichen_kuerzen(first_hundred, 100), first_hundred);
+    EXPECT_EQ(zeichen_kuerzen("  \xE2\x99\x9E  ", 100), "  \xE2\x99\x9E  ");
+    EXPECT_EQ(zeichen_kuerzen("", 0), "");
+}
+
+class NotifyTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        ASSERT_TRUE(einrichten(*app));
+    }
+
+    void TearDown() override {
+        // Every notification thread must have ended before the application
+        // it holds goes away.
+        for (const auto& p : fake.notifications.posted())
+            if (p.followed) fake.notifications.answer(p.id, mv::NotificationResponse::Dismissed);
+        EXPECT_TRUE(fake.notifications.wait_until_waiting(0));
+        while (offene_meldungen.load() != 0) std::this_thread::yield();
+        faden_starter_setzen(nullptr);
+        ShellTest::TearDown();
+    }
+
+    Wartend& wartend() { return app->state<Wartend>(); }
+
+    // Runs posted main-thread work until the click's nudge arrived.
+    bool nudged(int times = 1) {
+        return fake.application.drain_until([&] {
+            auto& e = window("main").evaluated;
+            return std::count(e.begin(), e.end(), click_nudge) == times;
+        });
+    }
+};
+
+TEST_F(NotifyTest, AClickQueuesTheTargetOnceAndBringsTheHiddenMainWindowForward) {
+    window("main").visible = false;
+    EXPECT_TRUE(notify(*app, "Zug", "Gegner zog", std::string("/partie/9")));
+    auto posted = fake.notifications.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].notification.title, "Zug");
+    EXPECT_EQ(posted[0].notification.body, "Gegner zog");
+    EXPECT_TRUE(posted[0].followed);
+    // `notify` has answered; the thread still waits for the user.
+    EXPECT_EQ(fake.notifications.waiting(), 1u);
+    EXPECT_EQ(offene_meldungen.load(), 1u);
+
+    fake.notifications.answer(1, mv::NotificationResponse::Clicked);
+    ASSERT_TRUE(nudged());
+    EXPECT_TRUE(window("main").visible);
+    EXPECT_TRUE(window("main").focused);
+    EXPECT_EQ(wartend().klicks.nehmen(), std::vector<std::string>{"/partie/9"});
+    EXPECT_TRUE(fake.notifications.wait_until_waiting(0));
+}
+
+TEST_F(NotifyTest, ADismissalQueuesNothing) {
+    EXPECT_TRUE(notify(*app, "Zug", "Text", std::nullopt));
+    fake.notifications.answer(1, mv::NotificationResponse::Dismissed);
+    ASSERT_TRUE(fake.notifications.wait_until_waiting(0));
+    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    fake.application.drain();
+    EXPECT_TRUE(wartend().klicks.nehmen().empty());
+    EXPECT_TRUE(window("main").evaluated.empty());
+}
+
+TEST_F(NotifyTest, ARefusedPostingAnswersFalse) {
+    fake.notifications.set_refusing(true);
+    EXPECT_FALSE(notify(*app, "Zug", "Text", std::string("/partie/1")));
+    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    EXPECT_EQ(fake.notifications.waiting(), 0u);
+}
+
+TEST_F(NotifyTest, APostingStillUndecidedAfterTheWaitAnswersTrueAndALaterFailureIsLost) {
+    fake.notifications.hold_postings();
+    EXPECT_TRUE(notify(*app, "Zug", "Text", std::string("/partie/1")));
+    EXPECT_EQ(offene_meldungen.load(), 1u) << "the thread goes on";
+    fake.notifications.release(false);
+    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    EXPECT_TRUE(wartend().klicks.nehmen().empty());
+}
+
+TEST_F(NotifyTest, BeyondThirtyTwoWaitingANotificationIsPostedAtOnceWithoutFollowingIt) {
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE(notify(*app, "n" + std::to_string(i), "t", std::string("/w")));
+    ASSERT_TRUE(fake.notifications.wait_until_waiting(32));
+    EXPECT_TRUE(notify(*app, "over", "t", std::string("/over")));
+    auto posted = fake.notifications.posted();
+    ASSERT_EQ(posted.size(), 33u);
+    EXPECT_FALSE(posted[32].followed);
+    EXPECT_EQ(offene_meldungen.load(), 32u);
+    EXPECT_EQ(fake.notifications.waiting(), 32u);
+    // Above the limit the answer is whether it could be posted.
+    fake.notifications.set_refusing(true);
+    EXPECT_FALSE(notify(*app, "over", "t", std::nullopt));
+    fake.notifications.set_refusing(false);
+
+    // Once one of the 32 is answered, the next one is followed again.
+    fake.notifications.answer(1, mv::NotificationResponse::Clicked);
+    ASSERT_TRUE(nudged());
+    while (offene_meldungen.load() != 31) std::this_thread::yield();
+    EXPECT_TRUE(notify(*app, "again", "t", std::string("/again")));
+    EXPECT_TRUE(fake.notifications.posted().back().followed);
+    EXPECT_EQ(wartend().klicks.nehmen(), std::vector<std::string>{"/w"});
+}
+
+TEST_F(NotifyTest, WithoutAThreadTheNotificationIsShownUnfollowedAndNothingEnds) {
+    faden_starter_setzen([](mv::Task) { return false; });
+    EXPECT_TRUE(notify(*app, "Zug", "Text", std::string("/partie/1")));
+    auto posted = fake.notifications.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_FALSE(posted[0].followed);
+    EXPECT_EQ(offene_meldungen.load(), 0u);
+}
+
+TEST_F(NotifyTest, AClickWithoutAMainWindowStaysQueuedForTheNextMainPage) {
+    EXPECT_TRUE(notify(*app, "Zug", "Text", std::string("/partie/3")));
+    (void)app->window("main")->close();
+    fake.application.drain();
+    ASSERT_FALSE(app->window("main"));
+    fake.notifications.answer(1, mv::NotificationResponse::Clicked);
+    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    fake.application.drain();
+    EXPECT_FALSE(app->window("main")) << "a click builds no window";
+    EXPECT_EQ(wartend().klicks.nehmen(), std::vector<std::string>{"/partie/3"});
+}
+
+TEST_F(NotifyTest, TheCommandDefaultsTheTargetAndAnswersThePostingsOutcome) {
+    ASSERT_EQ(befehl_finden("notify")->klasse, Klasse::Sofort);
+    for (bool refusing : {false, true}) {
+        fake.notifications.set_refusing(refusing);
+        std::optional<mv::Json> answered;
+        mv::CommandRequest request{"notify",
+                                   {{"title", "Zug"}, {"text", "Text"}, {"target", nullptr}},
+                                   "main",
+                                   "main",
+                                   mv::Responder([&](mv::Outcome outcome, mv::Json value) {
+                                       if (outcome == mv::Outcome::Resolved) answered = std::move(value);
+                                   })};
+        ASSERT_TRUE(befehl_verteilen(*app, request));
+        ASSERT_TRUE(answered) << "answered before the dispatcher returned";
+        EXPECT_EQ(*answered, mv::Json(!refusing));
+    }
+    fake.notifications.answer(1, mv::NotificationResponse::Clicked);
+    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    EXPECT_EQ(wartend().klicks.nehmen(), std::vector<std::string>{"/"});
+}
+
+}  // namespace
+}  // namespace morvane::test
