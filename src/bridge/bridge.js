@@ -14,6 +14,10 @@
   const takers = { auth: 'take_auth_redirects', click: 'take_notification_clicks', nav: 'take_navigation' };
   const handlers = { auth: null, click: null, nav: null };
   const busy = { auth: false, click: false, nav: false };
+  // Items a pull took from the shell while no handler was registered (it
+  // was cleared while the take was on its way). The shell's queue no longer
+  // holds them, so they wait here for the next handler of their kind.
+  const held = { auth: [], click: [], nav: [] };
   let updateAbortedHandler = null;
   let closeHandler = null;
 
@@ -56,12 +60,20 @@
     busy[kind] = true;
     try {
       const answer = await invoke(takers[kind], {});
-      const items = answer == null ? [] : answer;
-      if (!Array.isArray(items)) throw new TypeError('keine Liste: ' + typeof items);
+      const taken = answer == null ? [] : answer;
+      if (!Array.isArray(taken)) throw new TypeError('keine Liste: ' + typeof taken);
+      const items = held[kind].concat(taken);
+      held[kind] = [];
+      // The handler is taken once per pull, when the items are there: one
+      // that clears or replaces its own slot while it runs still gets the
+      // rest of this pull, so no item taken from the shell is dropped.
+      const handler = handlers[kind];
+      if (!handler) {
+        held[kind] = items;
+        return;
+      }
       for (let i = 0; i < items.length; i++) {
-        // Read the slot per item so a handler replaced meanwhile gets the
-        // rest; calling through a local keeps the private slots out of `this`.
-        const handler = handlers[kind];
+        // Called through a local, so the private slots are not its `this`.
         try {
           handler(items[i]);
         } catch (error) {

@@ -45,8 +45,11 @@ Navigation navigation_pruefen(const mv::url::Url& address) {
 }
 
 bool navigation_erlauben(mv::App& app, const std::string& address) {
+    // An address that does not parse is none of the allowed ones; denying it
+    // here keeps "everything else is denied" true without leaning on the
+    // content policy.
     auto parsed = mv::url::parse(address);
-    if (!parsed) return true;
+    if (!parsed) return false;
     switch (navigation_pruefen(*parsed)) {
     case Navigation::Erlauben:
         return true;

@@ -3,13 +3,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "anmeldung/sitzung.hpp"
 #include "bridge/anmelden.hpp"
 #include "main/kontext.hpp"
 #include "main/start.hpp"
+#include "mv/build_settings.hpp"
 #include "mv/gtk_platform.hpp"
+#include "mv/url.hpp"
 
 namespace morvane {
 
@@ -29,6 +33,18 @@ int app_main(int argc, char** argv) {
     options.ipc_scheme = config.ipc_scheme;
     options.argc = argc;
     options.argv = argv;
+#ifdef MV_TEST_TRUSTED_CERTIFICATE_ENV
+    // End-to-end test builds only: a loopback server stands in for the web
+    // app's host behind the test's proxy, with a certificate the test made.
+    // The variable names a PEM file; the product is never built with this.
+    if (const char* file = std::getenv(MV_TEST_TRUSTED_CERTIFICATE_ENV)) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream pem;
+        pem << in.rdbuf();
+        if (auto base = mv::url::parse(mv::build_settings::web_app_base_url); base && base->host())
+            options.trusted_certificates.emplace_back(std::string(*base->host()), pem.str());
+    }
+#endif
     auto platform = mv::gtk::make_platform(options);
     if (!platform) {
         std::fprintf(stderr, "Morvane konnte nicht starten: %s\n", platform.error().c_str());

@@ -140,7 +140,7 @@ const Befehl* befehl_finden(std::string_view name) {
     return nullptr;
 }
 
-mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const mv::Json& args) {
+mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, mv::Json args) {
     std::vector<mv::Json> werte;
     werte.reserve(befehl.parameter.size());
     for (const auto& p : befehl.parameter) {
@@ -154,7 +154,7 @@ mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const m
             }
             return mv::error(prefix + "command " + std::string(befehl.name) + " missing required key " + key);
         }
-        const mv::Json& v = *it;
+        mv::Json& v = *it;
         auto falsch = [&](const char* expected) {
             return mv::error(prefix + "invalid type: " + json_art(v) + ", expected " + expected);
         };
@@ -172,7 +172,9 @@ mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const m
         case Art::Beliebig:
             break;
         }
-        werte.push_back(v);
+        // Moved, never copied: a value is the page's and may be large or deep,
+        // and each argument key is taken only once.
+        werte.push_back(std::move(v));
     }
     return werte;
 }
@@ -181,7 +183,7 @@ bool befehl_verteilen(mv::App& app, mv::CommandRequest& request) {
     const Befehl* befehl = befehl_finden(request.name);
     if (!befehl) return false;
     auto ausfuehren = [&app, befehl](std::string fenster, mv::Json args, mv::Responder responder) {
-        auto werte = argumente_nehmen(*befehl, args);
+        auto werte = argumente_nehmen(*befehl, std::move(args));
         if (!werte) return std::move(responder).reject(werte.error());
         Aufruf aufruf{app, app.state<Wartend>(), std::move(fenster), std::move(*werte), std::move(responder)};
         befehl->koerper(aufruf);

@@ -54,8 +54,9 @@ const std::vector<Befehl>& befehlstabelle();
 const Befehl* befehl_finden(std::string_view name);
 
 // Takes the page's arguments out in table order; the error is the framework's
-// invalid-argument text naming the key and the command.
-mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, const mv::Json& args);
+// invalid-argument text naming the key and the command. The values are
+// moved out of `args`.
+mv::Result<std::vector<mv::Json>> argumente_nehmen(const Befehl& befehl, mv::Json args);
 
 // Handles one command request; false (request untouched) for a name that is
 // none of the shell's commands.

@@ -22,6 +22,11 @@ namespace {
 
 constexpr size_t kontext_stack = 8 * 1024 * 1024;
 
+// The scheme of the framework's command channel: pages call the shell by
+// fetch to "ipc://localhost/<command>", so the content policy must let them
+// connect there.
+constexpr std::string_view channel_scheme = "ipc";
+
 // "scheme://host" of a configured address, without port or trailing slash.
 std::string origin_of(std::string_view address) {
     auto parsed = mv::url::parse(address);
@@ -45,7 +50,10 @@ mv::ContentPolicy content_policy() {
     const std::string captcha = "https://" + std::string(bs::captcha_host);
     mv::ContentPolicy policy;
     policy.directives["base-uri"] = "'self'";
-    policy.directives["connect-src"] = "'self' ipc: http://ipc.localhost " + app;
+    // The pages reach the shell by fetch on the command channel's own
+    // scheme; its origin is named beside the scheme.
+    policy.directives["connect-src"] = "'self' " + std::string(channel_scheme) + ": " + std::string(channel_scheme) +
+                                       "://localhost " + app;
     policy.directives["default-src"] = "'self'";
     policy.directives["font-src"] = "'self' data:";
     policy.directives["form-action"] = "'none'";
@@ -112,6 +120,7 @@ mv::FrameworkConfig framework_config(const ShellContext& ctx) {
     f.version = ctx.config.version;
     f.global_api_scripts = ctx.global_api_scripts;
     f.asset_scheme = mv::assets::asset_scheme;
+    f.ipc_scheme = channel_scheme;
     const mv::assets::AssetStore* store = ctx.assets;
     const mv::ContentPolicy* policy = &ctx.config.content_policy;
     f.serve_asset = [store, policy](const std::string& url, const std::string& origin) {

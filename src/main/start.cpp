@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "mv/detached_thread.hpp"
+
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
@@ -43,6 +45,8 @@ std::optional<std::string> meldungs_identitaet(const std::optional<std::string>&
 }
 
 void konfigurieren(mv::App& app, Anbindungen a) {
+    if (!a.schlafen) a.schlafen = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!a.faden_starten) a.faden_starten = [](mv::Task task) { return mv::start_detached(std::move(task)); };
     anbindungen() = std::move(a);
     // The components the shell uses from its native code, in the order of
     // their registration; no page is granted any of their commands.
@@ -51,7 +55,8 @@ void konfigurieren(mv::App& app, Anbindungen a) {
         (void)app.register_component(std::move(component));
     app.manage(std::make_shared<Wartend>());
     app.on_window_event(fenster_ereignis);
-    app.on_command([&app](mv::CommandRequest& request) { return befehl_verteilen(app, request); });
+    app.on_command([&app](mv::CommandRequest& request) { return befehl_verteilen(app, request); },
+                   [](std::string_view name) { return befehl_finden(name) != nullptr; });
     app.set_setup(einrichten);
     app.on_run_event(ereignis_behandeln);
 }
@@ -82,14 +87,18 @@ mv::Result<void> einrichten(mv::App& app) {
     const auto& a = anbindungen();
     if (a.update_adresse && a.pruefen) {
         if (auto address = a.update_adresse()) {
-            auto pruefen = a.pruefen;
-            std::thread([&app, pruefen] {
-                std::this_thread::sleep_for(erste_pruefung);
+            // The pause counts from the end of a check, so a check that waits
+            // for the user's answer to an offer delays the next one as long.
+            // Without a thread there are no periodic checks this run; the
+            // menu and the page can still ask for one, and nothing else
+            // depends on this thread.
+            (void)a.faden_starten([&app, pruefen = a.pruefen, schlafen = a.schlafen] {
+                schlafen(erste_pruefung);
                 for (;;) {
                     pruefen(app);
-                    std::this_thread::sleep_for(pruef_pause);
+                    schlafen(pruef_pause);
                 }
-            }).detach();
+            });
         }
     }
     return {};
@@ -100,9 +109,13 @@ void ereignis_behandeln(mv::App& app, const mv::RunEvent& event) {
     case mv::RunEventKind::ExitRequested: {
         const auto& abbrechen = anbindungen().sitzung_abbrechen;
         if (!abbrechen || !abbrechen()) return;
-        if (event.exit_code != mv::restart_exit_code) *event.prevent_exit = true;
         std::optional<int> code = event.exit_code;
-        std::thread([&app, code] { verzoegert_beenden(app, code); }).detach();
+        // When no thread can be started the exit goes ahead at once instead
+        // of being held back for good: the sign-in is already cancelled, and
+        // an exit that never comes would leave the user with a shell that
+        // ignores them.
+        if (!anbindungen().faden_starten([&app, code] { verzoegert_beenden(app, code); })) return;
+        if (event.exit_code != mv::restart_exit_code) *event.prevent_exit = true;
         return;
     }
     case mv::RunEventKind::Reopen:
@@ -120,7 +133,7 @@ void ereignis_behandeln(mv::App& app, const mv::RunEvent& event) {
 }
 
 void verzoegert_beenden(mv::App& app, std::optional<int> code) {
-    std::this_thread::sleep_for(beenden_verzoegerung);
+    anbindungen().schlafen(beenden_verzoegerung);
     app.exit(code.value_or(0));
 }
 

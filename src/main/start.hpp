@@ -30,6 +30,13 @@ struct Anbindungen {
     // "deep-link://new-url" as JSON text. Without it, each link of the
     // payload goes to deep_link_empfangen.
     std::function<void(mv::App&, std::string_view)> deep_link_ereignis;
+
+    // How start-up waits and starts its detached threads. Left empty, they
+    // are the real sleep and mv::start_detached; tests put in their own, so
+    // that a wait is seen without sleeping and a thread the system refuses
+    // can be shown. `faden_starten` answers false when no thread started.
+    std::function<void(std::chrono::milliseconds)> schlafen;
+    std::function<bool(mv::Task)> faden_starten;
 };
 
 // The label, path and title of the first window.

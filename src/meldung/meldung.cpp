@@ -1,13 +1,11 @@
 #include "meldung/meldung.hpp"
 
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "bridge/wartend.hpp"
+#include "mv/detached_thread.hpp"
 #include "umgebung/umgebung.hpp"
 
 namespace morvane {
@@ -16,14 +14,7 @@ std::atomic<unsigned> offene_meldungen{0};
 
 namespace {
 
-bool betriebssystem_faden(mv::Task task) {
-    try {
-        std::thread([task = std::move(task)]() mutable { task(); }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
+bool betriebssystem_faden(mv::Task task) { return mv::start_detached(std::move(task)); }
 
 std::atomic<FadenStarter> starter{betriebssystem_faden};
 

@@ -77,8 +77,8 @@ void meldung_zeigen(Bericht bericht, mv::App& app, Meldung meldung);
 // page is nudged to pull the click.
 void klick_melden(mv::App& app);
 
-// Starts a detached thread; false when the system has none to give. The
-// default starts an operating-system thread; tests put one in place that
+// Starts a notification thread, detached; false when the system has none to
+// give. The default is mv::start_detached; tests put one in place that
 // fails.
 using FadenStarter = bool (*)(mv::Task task);
 bool faden_starten(mv::Task task);

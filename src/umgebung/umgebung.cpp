@@ -27,15 +27,17 @@ std::optional<std::string> browsername_bereinigen(std::string_view raw) {
     return name;
 }
 
-std::optional<std::string> standardbrowser_name(mv::App& app) {
-    // Computed when the first window is built and kept for the process, also
-    // when the user changes the default browser meanwhile.
-    static std::once_flag once;
-    static std::optional<std::string> name;
-    std::call_once(once, [&] {
-        if (auto raw = app.default_https_handler_name()) name = browsername_bereinigen(*raw);
+std::optional<std::string> BrowsernameZelle::holen(mv::App& app) {
+    std::call_once(once_, [&] {
+        if (auto raw = app.default_https_handler_name()) name_ = browsername_bereinigen(*raw);
     });
-    return name;
+    return name_;
+}
+
+std::optional<std::string> standardbrowser_name(mv::App& app) {
+    // Computed when the first window is built and kept for the process.
+    static BrowsernameZelle zelle;
+    return zelle.holen(app);
 }
 
 std::vector<std::string> angebotene_einstellungen() {

@@ -3,6 +3,7 @@
 // The window factory and the environment record every web client window
 // receives as `__MV_SHELL__`.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,18 @@ std::string app_version_text(std::string_view platform_word, std::string_view ve
 // white space trimmed; nothing when empty.
 std::optional<std::string> browsername_bereinigen(std::string_view raw);
 
-// The default browser's name, looked up once per process.
+// The default browser's name, looked up the first time it is asked for and
+// kept, also when the user changes the default browser meanwhile.
+class BrowsernameZelle {
+public:
+    std::optional<std::string> holen(mv::App& app);
+
+private:
+    std::once_flag once_;
+    std::optional<std::string> name_;
+};
+
+// The default browser's name from the process's one cell.
 std::optional<std::string> standardbrowser_name(mv::App& app);
 
 // The shell settings this system offers, in their fixed order.

@@ -185,6 +185,39 @@ test('a later registration replaces the handler, also for a pull in flight', asy
   assert.deepEqual(second.items(), ['/partie/1']);
 });
 
+test('a handler that clears or replaces its own slot while it runs still gets every item of the pull', async () => {
+  for (const change of ['clear', 'replace']) {
+    const bridge = loadBridge({ respond: { take_navigation: () => ['/a', '/b', '/c'] } });
+    const other = recorder();
+    const r = recorder((item) => {
+      if (item === '/a') bridge.native.onNavigate(change === 'clear' ? null : other.handler);
+    });
+    bridge.native.onNavigate(r.handler);
+    await flush();
+    assert.deepEqual(r.items(), ['/a', '/b', '/c'], change);
+    assert.deepEqual(bridge.logs, [], change);
+    // The replacement's own registration pulled too, and found nothing new.
+    assert.deepEqual(other.items(), [], change);
+  }
+});
+
+test('items taken while the slot was cleared wait for the next handler, ahead of newer ones', async () => {
+  const pending = deferred();
+  const bridge = loadBridge({ respond: { take_auth_redirects: () => pending.promise } });
+  const first = recorder();
+  bridge.native.onAuthRedirect(first.handler);
+  bridge.native.onAuthRedirect(null);
+  pending.resolve(['morvane://oauth/callback?code=1']);
+  await flush();
+  assert.deepEqual(first.seen, []);
+  assert.deepEqual(bridge.logs, []);
+  const second = recorder();
+  bridge.respond.take_auth_redirects = () => ['morvane://oauth/callback?code=2'];
+  bridge.native.onAuthRedirect(second.handler);
+  await flush();
+  assert.deepEqual(second.items(), ['morvane://oauth/callback?code=1', 'morvane://oauth/callback?code=2']);
+});
+
 test('pulls of different kinds run side by side', async () => {
   const auth = deferred();
   const click = deferred();

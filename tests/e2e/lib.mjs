@@ -49,7 +49,9 @@ export async function waitForTitle(predicate, timeoutMs) {
 //                   the fake notification server (tests/support/
 //                   fake-notifications) serves that bus; drive it with
 //                   notificationServer();
-//   env: {...}      further environment variables for the shell.
+//   env: {...}      further environment variables for the shell;
+//   prepare(home, env)  runs before the shell starts, to lay out files in
+//                   its home.
 export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args = [], options = {}) {
   const home = mkdtempSync(join(tmpdir(), 'mv-e2e-'));
   for (const d of ['.config', '.local/share', '.cache', 'runtime']) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
@@ -65,6 +67,7 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
     ...(options.env || {}),
     MV_E2E_BUS_FILE: busFile,
   };
+  if (options.prepare) options.prepare(home, env);
   // Inside the session: note the bus address for sessionRun(), then start
   // the shell, behind the keyring wrapper when asked for.
   const command = [...(options.keyring ? [withKeyring] : []), ...(options.notifications ? [withNotifications] : []),

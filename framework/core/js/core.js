@@ -1,24 +1,40 @@
-// The framework's global API object for the shell's own pages. The invoke
-// function keeps its own references to fetch and JSON, so a page that
-// replaces them later cannot redirect or read the shell's calls.
+// The framework's global API object for the shell's own pages.
+//
+// What it guarantees: the invoke function keeps its own references, taken
+// when this script runs before any script of the page, to everything it
+// calls to send a call and read its answer (fetch, JSON, encodeURIComponent,
+// String, and the reading of a Response). A page script that later replaces
+// one of those globals can neither redirect the shell's calls, nor read the
+// invoke key or the answers through them, nor change what is sent.
+//
+// What it does not guarantee: the answer travels to its caller through
+// ordinary promises, so a script that changes the page's built-in Promise
+// machinery can still watch answers on their way. Such a script runs in the
+// shell's own origin and could call invoke itself; keeping those out is the
+// content policy's job, not this object's.
 (function () {
   'use strict';
   if (window.__MVFW__) return;
+  const apply = Reflect.apply;
   const send = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const encode = encodeURIComponent;
+  const toText = String;
+  const readText = Response.prototype.text;
+  const isOk = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;
   const key = '@INVOKE_KEY@';
   const base = '@IPC_BASE@';
 
   async function invoke(command, args) {
-    const response = await send(base + encodeURIComponent(String(command)), {
+    const response = await send(base + encode(toText(command)), {
       method: 'POST',
       body: stringify(args === undefined ? {} : args),
       headers: { 'Content-Type': 'application/json', 'X-MV-Invoke-Key': key },
     });
-    const text = await response.text();
+    const text = await apply(readText, response, []);
     const value = text === '' ? null : parse(text);
-    if (response.ok) return value;
+    if (apply(isOk, response, [])) return value;
     throw value;
   }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mv/channel_limits.hpp"
 #include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
@@ -403,6 +404,10 @@ void App::on_page_load(const std::string& label, const std::string& url, LoadEve
 }
 
 void App::on_ipc(IpcCall call) {
+    // The name comes from the page's request address and ends up in refusal
+    // texts; a name longer than any real one is cut before anything looks at
+    // it. The cut name matches no command, as the whole one would not have.
+    call.command = shown_command_name(call.command);
     const bool local =
         call.origin && is_local_origin(*call.origin, config_.asset_scheme, {config_.asset_scheme, config_.ipc_scheme});
     GateInput in;
@@ -428,12 +433,20 @@ void App::on_ipc(IpcCall call) {
         break;
     }
 
-    Json args = Json::parse(call.body.empty() ? std::string("{}") : call.body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-        reject("invalid arguments for command " + call.command + ": the arguments are not a JSON object");
+    // The name is looked up before the body is read as arguments, so an
+    // unknown command is not found whatever it was sent with.
+    std::string name = call.command;
+    if (!command_handler_ || (command_known_ && !command_known_(name))) {
+        reject("Command " + name + " not found");
         return;
     }
-    std::string name = call.command;
+    auto parsed = parse_command_arguments(name, call.body);
+    call.body = std::string();  // a large body is not kept for the call's whole life
+    if (!parsed) {
+        reject(parsed.error());
+        return;
+    }
+    Json args = std::move(*parsed);
     auto sink = [answer = std::move(call.answer)](Outcome outcome, Json value) mutable {
         answer(outcome == Outcome::Resolved ? 200 : 400, to_json_text(value));
     };
@@ -446,7 +459,7 @@ void App::on_ipc(IpcCall call) {
         return;
     }
     CommandRequest request{name, std::move(args), call.window_label, call.window_label, Responder(std::move(sink))};
-    bool handled = command_handler_ && command_handler_(request);
+    bool handled = command_handler_(request);
     if (!handled && !request.responder.answered())
         std::move(request.responder).reject("Command " + name + " not found");
 }

@@ -6,6 +6,7 @@
 
 #include <libsoup/soup.h>
 
+#include "mv/channel_limits.hpp"
 #include "uri_scheme.hpp"
 
 namespace mv::gtk {
@@ -30,6 +31,13 @@ WebKitWebContext* WindowsBackend::web_context() {
     context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     register_scheme(options_.asset_scheme, on_asset_request);
     register_scheme(options_.ipc_scheme, on_ipc_request);
+    for (const auto& [host, pem] : options_.trusted_certificates) {
+        GError* raw_error = nullptr;
+        auto certificate = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &raw_error));
+        GErrorPtr failure(raw_error);
+        // A certificate that does not read is simply not trusted.
+        if (certificate) webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(), host.c_str());
+    }
     return context_.get();
 }
 
@@ -126,9 +134,16 @@ void WindowsBackend::on_body_chunk(GObject* source, GAsyncResult* result, gpoint
     gsize size = 0;
     const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     if (size > 0) {
-        pending->body.append(chunk, size);
-        read_body(pending.release());
-        return;
+        // A body past the channel's bound is not read further: the framework
+        // answers it with the argument error on seeing one byte more than
+        // the bound, and the rest stays unread in the engine.
+        const gsize room = max_command_body + 1 - pending->body.size();
+        pending->body.append(chunk, size < room ? size : room);
+        if (pending->body.size() <= max_command_body) {
+            read_body(pending.release());
+            return;
+        }
+        pending->body_stream.reset();
     }
     if (!pending->lifeline->alive.load()) {
         fail_request(pending->request.get(), "the application is shutting down");

@@ -110,6 +110,14 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
     auto view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(),
                      "is-ephemeral", spec.ephemeral ? TRUE : FALSE, nullptr)));
+    if (spec.ephemeral && !options_.trusted_certificates.empty()) {
+        // Test builds only: a certificate is trusted per website data
+        // session, and an ephemeral view has a session of its own that the
+        // engine offers no way to trust one certificate in. There the test's
+        // stand-in server is reached by accepting any certificate.
+        webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view.get()),
+                                                          WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+    }
     auto window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application_.gtk_application())));
 
     auto native = std::make_unique<NativeWindow>();

@@ -1,4 +1,8 @@
 #include <atomic>
+#include <thread>
+
+#include "bridge/wartend.hpp"
+#include "mv/channel_limits.hpp"
 
 #include "fenster/fenster.hpp"
 #include "main/befehle.hpp"
@@ -11,6 +15,10 @@ struct Answer {
     std::optional<int> status;
     mv::Json body;
     bool dropped = false;
+    // Whether the answer came before the channel's entry returned, and on
+    // the thread that called it (the main thread).
+    bool before_return = false;
+    bool on_caller_thread = false;
 };
 
 class CommandTest : public ShellTest {
@@ -23,22 +31,44 @@ protected:
     Answer call(const std::string& command, const mv::Json& args,
                 std::optional<std::string> origin = std::string("morvane-asset://localhost"),
                 std::optional<std::string> key = std::nullopt, const std::string& window = "main") {
-        // The answer may come on a worker thread while this thread polls;
-        // `done` is set last, so the answer is complete once it reads true.
-        struct Pending {
-            Answer answer;
-            std::atomic<bool> done = false;
-        };
+        return call_body(command, args.dump(), std::move(origin), std::move(key), window);
+    }
+
+    // Sends the body as it stands, so a test can send text that is not JSON
+    // or that no Json value in the test should hold.
+    Answer call_body(const std::string& command, std::string body,
+                     std::optional<std::string> origin = std::string("morvane-asset://localhost"),
+                     std::optional<std::string> key = std::nullopt, const std::string& window = "main") {
+        auto out = send(command, std::move(body), std::move(origin), std::move(key), window);
+        const bool answered = fake.application.drain_until([&] { return out->done.load(); });
+        EXPECT_TRUE(answered) << command;
+        return answered ? out->answer : Answer{};
+    }
+
+    // The answer may come on a worker thread while this thread polls;
+    // `done` is set last, so the answer is complete once it reads true.
+    struct Pending {
+        Answer answer;
+        std::atomic<bool> returned = false;
+        std::atomic<bool> done = false;
+    };
+
+    std::shared_ptr<Pending> send(const std::string& command, std::string body,
+                                  std::optional<std::string> origin = std::string("morvane-asset://localhost"),
+                                  std::optional<std::string> key = std::nullopt, const std::string& window = "main") {
         auto out = std::make_shared<Pending>();
+        const auto caller = std::this_thread::get_id();
         mv::IpcCall c;
         c.command = command;
-        c.body = args.dump();
+        c.body = std::move(body);
         c.origin = std::move(origin);
         c.invoke_key = key ? *key : app->invoke_key();
         c.window_label = window;
-        c.answer = [out](int status, std::string body) {
+        c.answer = [out, caller](int status, std::string text) {
+            out->answer.before_return = !out->returned;
+            out->answer.on_caller_thread = std::this_thread::get_id() == caller;
             out->answer.status = status;
-            out->answer.body = mv::Json::parse(body);
+            out->answer.body = mv::Json::parse(text);
             out->done = true;
         };
         c.drop = [out] {
@@ -46,9 +76,8 @@ protected:
             out->done = true;
         };
         app->handle_ipc(std::move(c));
-        const bool answered = fake.application.drain_until([&] { return out->done.load(); });
-        EXPECT_TRUE(answered) << command;
-        return answered ? out->answer : Answer{};
+        out->returned = true;
+        return out;
     }
 
     void expect_resolved(const Answer& a, const mv::Json& value, const std::string& what) {
@@ -136,6 +165,193 @@ TEST_F(CommandTest, ArgumentsAreCheckedInTableOrder) {
         {"secure_set", {{"key", "k"}}, "invalid args `value` for command `secure_set`: command secure_set missing required key value"},
     };
     for (const auto& c : cases) expect_rejected(call(c.command, c.args), c.error, c.command);
+}
+
+// Every command as the page sees it: its execution class, each argument's
+// name and kind as its error texts show them, in the order they are taken.
+// Written out here rather than read from the dispatcher's table, so a change
+// to that table shows up as a failure.
+TEST_F(CommandTest, TheTwentyFiveCommandsTheirClassesAndArguments) {
+    enum Kind { T, O, U, A };  // text, optional text, unsigned integer, any value
+    struct Arg {
+        const char* key;
+        Kind kind;
+    };
+    struct Row {
+        const char* name;
+        bool immediate;
+        std::vector<Arg> args;
+    } rows[] = {
+        {"notify", true, {{"title", T}, {"text", T}, {"target", O}}},
+        {"open_in_main", true, {{"path", T}}},
+        {"take_auth_redirects", true, {}},
+        {"take_notification_clicks", true, {}},
+        {"take_navigation", true, {}},
+        {"open_external", true, {{"url", T}}},
+        {"set_title", true, {{"title", T}}},
+        {"open_payment", true, {{"url", T}, {"returnPrefix", T}}},
+        {"testhook_close", true, {{"label", T}}},
+        {"testhook_result", true, {{"name", T}, {"json", T}}},
+        {"testhook_update", true, {}},
+        {"apple_sign_in", false, {{"nonce", T}}},
+        {"secure_get", false, {{"key", T}}},
+        {"secure_set", false, {{"key", T}, {"value", T}}},
+        {"secure_remove", false, {{"key", T}}},
+        {"save_file", false, {{"name", T}, {"text", T}}},
+        {"open_auth", false, {{"url", T}, {"via", O}}},
+        {"cancel_auth", false, {}},
+        {"open_window", false, {{"path", T}, {"key", T}, {"title", O}}},
+        {"check_for_updates", false, {}},
+        {"set_language", false, {{"lang", T}}},
+        {"get_shell_setting", false, {{"key", T}}},
+        {"set_shell_setting", false, {{"key", T}, {"value", A}}},
+        {"close_request_shown", false, {}},
+        {"close_request_answer", false, {{"id", U}, {"answer", T}}},
+    };
+    ASSERT_EQ(std::size(rows), 25u);
+    EXPECT_EQ(befehlstabelle().size(), 25u);
+
+    auto valid = [](Kind k) { return k == U ? mv::Json(3) : mv::Json("x"); };
+    for (const auto& row : rows) {
+        const std::string name = row.name;
+        const std::string head = "` for command `" + name + "`: ";
+        bool class_seen = false;
+        auto check_class = [&](const Answer& a) {
+            if (class_seen) return;
+            class_seen = true;
+            const bool answered_at_once = a.before_return && a.on_caller_thread;
+            EXPECT_EQ(answered_at_once, row.immediate) << name << (row.immediate ? " is immediate" : " is a task");
+        };
+        mv::Json before = mv::Json::object();
+        for (const auto& arg : row.args) {
+            const std::string prefix = "invalid args `" + std::string(arg.key) + head;
+            if (arg.kind != O) {
+                auto a = call(name, before);
+                expect_rejected(a, prefix + "command " + name + " missing required key " + arg.key, name);
+                check_class(a);
+            }
+            if (arg.kind != A) {
+                mv::Json wrong = before;
+                wrong[arg.key] = arg.kind == U ? mv::Json(-1) : mv::Json(5);
+                const char* expected = arg.kind == T ? "a string" : arg.kind == O ? "a string or null"
+                                                                                  : "a non-negative integer";
+                expect_rejected(call(name, wrong), prefix + "invalid type: integer, expected " + expected, name);
+            }
+            before[arg.key] = valid(arg.kind);
+        }
+        if (row.args.empty()) check_class(call(name, mv::Json::object()));
+    }
+}
+
+TEST_F(CommandTest, EachTakeCommandEmptiesItsOwnList) {
+    auto& w = app->state<Wartend>();
+    w.rueckspruenge.anhaengen("morvane://oauth/callback?code=1");
+    w.klicks.anhaengen("/partie/1");
+    w.klicks.anhaengen("/partie/2");
+    w.navigation.anhaengen("/turniere");
+    expect_resolved(call("take_navigation", mv::Json::object()), {"/turniere"}, "navigation");
+    expect_resolved(call("take_notification_clicks", mv::Json::object()), {"/partie/1", "/partie/2"}, "clicks");
+    expect_resolved(call("take_auth_redirects", mv::Json::object()), {"morvane://oauth/callback?code=1"}, "auth");
+    for (const char* take : {"take_auth_redirects", "take_notification_clicks", "take_navigation"})
+        expect_resolved(call(take, mv::Json::object()), mv::Json::array(), take);
+}
+
+TEST_F(CommandTest, AnUnknownNameIsNotFoundWhateverItsBody) {
+    const std::string deep(100000, '[');
+    for (const std::string& body : {std::string("[1,2]"), std::string("not json"), std::string("5"), deep,
+                                    std::string(mv::max_command_body + 1, ' ')}) {
+        expect_rejected(call_body("set_titel", body), "Command set_titel not found", body.substr(0, 10));
+    }
+    // A known name with such a body gets the argument error.
+    expect_rejected(call_body("set_title", "[1,2]"),
+                    "invalid arguments for command set_title: the arguments are not a JSON object", "array");
+}
+
+TEST_F(CommandTest, DeeplyNestedArgumentsAreRefusedWhenParsed) {
+    auto nested = [](int arrays, const std::string& inner = "") {
+        return std::string(static_cast<size_t>(arrays), '[') + inner + std::string(static_cast<size_t>(arrays), ']');
+    };
+    const std::string deeper = "invalid arguments for command testhook_result: the arguments are nested deeper "
+                               "than 512 levels";
+    // The argument object itself is the first level.
+    expect_resolved(call_body("testhook_result", R"({"name":"n","json":"{}","x":)" + nested(511) + "}"), nullptr,
+                    "512 levels");
+    expect_rejected(call_body("testhook_result", R"({"name":"n","json":"{}","x":)" + nested(512) + "}"), deeper,
+                    "513 levels");
+    // Brackets inside a text are text; an escaped quote does not end it.
+    const std::string text_of_brackets = "\"\\\"" + std::string(600, '[') + "\"";
+    expect_resolved(call_body("testhook_result", R"({"name":)" + text_of_brackets + R"(,"json":"{}"})"), nullptr,
+                    "brackets in a text");
+    // A value nested 100,000 deep once ended the process on a worker thread.
+    std::string hostile = R"({"key":"autostart","value":)" + nested(100000) + "}";
+    expect_rejected(call_body("set_shell_setting", hostile),
+                    "invalid arguments for command set_shell_setting: the arguments are nested deeper than 512 "
+                    "levels",
+                    "deep value");
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+    expect_rejected(call_body("set_shell_setting", objects), "invalid arguments for command set_shell_setting: the "
+                                                             "arguments are nested deeper than 512 levels",
+                    "deep objects");
+    expect_resolved(call("testhook_close", {{"label", "main"}}), false, "still answering");
+}
+
+TEST_F(CommandTest, BodiesLargerThanTheBoundAreRefused) {
+    const std::string head = R"({"name":"n","json":")";
+    const std::string tail = R"("})";
+    std::string fits = head + std::string(mv::max_command_body - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(fits.size(), mv::max_command_body);
+    expect_resolved(call_body("testhook_result", fits), nullptr, "at the bound");
+    fits.insert(head.size(), "x");
+    expect_rejected(call_body("testhook_result", fits),
+                    "invalid arguments for command testhook_result: the arguments are larger than 4 MiB", "one more");
+}
+
+TEST_F(CommandTest, RefusalsEchoOnlyABoundedPrefixOfTheName) {
+    const std::string long_name(100000, 'a');
+    const std::string shown = "Command " + std::string(mv::max_shown_command_name, 'a') + "\u2026";
+    expect_rejected(call(long_name, mv::Json::object()), shown + " not found", "local");
+    expect_rejected(call(long_name, mv::Json::object(), std::string("https://example.org")),
+                    shown + " not allowed by ACL", "foreign");
+    // The cut never splits a character: "a" and 100 two-byte letters keep 63.
+    std::string umlauts = "a";
+    for (int i = 0; i < 100; ++i) umlauts += "\u00e4";
+    std::string kept = "a";
+    for (int i = 0; i < 63; ++i) kept += "\u00e4";
+    expect_rejected(call(umlauts, mv::Json::object()), "Command " + kept + "\u2026 not found", "utf-8");
+    // A real name at any length below the bound is echoed whole.
+    expect_rejected(call("set_title_", mv::Json::object()), "Command set_title_ not found", "short");
+}
+
+TEST_F(CommandTest, SecondaryWindowsAreBoundedAndTheRestAnswerWindow) {
+    // Three hundred requests at once, as a hostile page sends them: the
+    // bound holds although every request runs as its own task.
+    std::vector<std::shared_ptr<Pending>> pending;
+    for (int i = 0; i < 300; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        pending.push_back(send("open_window", mv::Json{{"path", "/" + key}, {"key", key}}.dump()));
+    }
+    ASSERT_TRUE(fake.application.drain_until([&] {
+        return std::all_of(pending.begin(), pending.end(), [](const auto& p) { return p->done.load(); });
+    }, 30000));
+    size_t opened = 0, refused = 0;
+    for (const auto& p : pending) {
+        if (p->answer.status == 200 && p->answer.body == true) ++opened;
+        if (p->answer.status == 400 && p->answer.body == "window") ++refused;
+    }
+    EXPECT_EQ(opened, nebenfenster_grenze);
+    EXPECT_EQ(refused, 300 - nebenfenster_grenze);
+    EXPECT_EQ(nebenfenster_zahl(*app), nebenfenster_grenze);
+
+    // An open window is still brought forward; closing one makes room.
+    std::string open_key;
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (pending[i]->answer.body == true) open_key = "k" + std::to_string(i);
+    expect_resolved(call("open_window", {{"path", "/x"}, {"key", open_key}}), true, "bring forward");
+    expect_rejected(call("open_window", {{"path", "/neu"}, {"key", "neu"}}), "window", "over the bound");
+    fake.windows.user_close("w-" + open_key);
+    expect_resolved(call("open_window", {{"path", "/neu"}, {"key", "neu"}}), true, "room again");
+    EXPECT_NE(fake.windows.find("main"), nullptr);
 }
 
 TEST_F(CommandTest, FixedAnswers) {

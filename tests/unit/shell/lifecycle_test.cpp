@@ -59,7 +59,7 @@ TEST(Lifecycle, ContentPolicyHasTheTenDirectives) {
     const auto policy = content_policy();
     const std::map<std::string, std::string, std::less<>> expected = {
         {"base-uri", "'self'"},
-        {"connect-src", "'self' ipc: http://ipc.localhost https://app.morvanechess.de"},
+        {"connect-src", "'self' ipc: ipc://localhost https://app.morvanechess.de"},
         {"default-src", "'self'"},
         {"font-src", "'self' data:"},
         {"form-action", "'none'"},
@@ -136,45 +136,153 @@ TEST_F(ShellTest, ClosingOneOfTwoSecondaryWindowsWhileMainIsHiddenKeepsTheAppRun
     EXPECT_EQ(fake.application.quit_code, 0);
 }
 
+// Start-up's detached threads and waits, recorded instead of started and
+// slept: a test runs a recorded thread's body itself and sees each wait it
+// asks for. A wait past `genug` throws, to end the update thread's loop.
+struct Faeden {
+    struct Genug {};
+    std::vector<mv::Task> gestartet;
+    std::vector<std::string> ablauf;
+    bool verweigern = false;
+    size_t genug = 100;
+
+    Anbindungen binden(Anbindungen a) {
+        a.faden_starten = [this](mv::Task task) {
+            if (verweigern) return false;
+            gestartet.push_back(std::move(task));
+            return true;
+        };
+        a.schlafen = [this](std::chrono::milliseconds d) {
+            ablauf.push_back("warten " + std::to_string(d.count()));
+            if (ablauf.size() >= genug) throw Genug{};
+        };
+        return a;
+    }
+};
+
+Anbindungen mit_anmeldung(std::function<bool()> abbrechen) {
+    Anbindungen a;
+    a.sitzung_abbrechen = std::move(abbrechen);
+    return a;
+}
+
 TEST_F(ShellTest, ExitWithoutARunningSignInGoesAheadAtOnce) {
-    std::atomic<int> asked = 0;
-    start(Anbindungen{[&] { ++asked; return false; }, {}, {}, {}, {}});
+    Faeden f;
+    int asked = 0;
+    start(f.binden(mit_anmeldung([&] { ++asked; return false; })));
     app->exit(3);
     fake.application.drain();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(fake.application.quit_code, 3);
+    EXPECT_TRUE(f.gestartet.empty()) << "no delayed exit";
 }
 
-TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeated) {
-    std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
-    app->exit(7);
-    fake.application.drain();
-    EXPECT_FALSE(fake.application.quit_code) << "the first request is held back";
-    ASSERT_TRUE(fake.application.drain_until([&] { return fake.application.quit_code.has_value(); }, 3000));
-    EXPECT_EQ(fake.application.quit_code, 7);
+TEST_F(ShellTest, ExitWhileASignInRunsIsHeldBackThenRepeatedAfterTheDelay) {
+    for (std::optional<int> code : {std::optional<int>(7), std::optional<int>()}) {
+        Faeden f;
+        bool running = true;
+        start(f.binden(mit_anmeldung([&] { return std::exchange(running, false); })));
+        if (code) {
+            app->exit(*code);
+        } else {
+            ASSERT_TRUE(einrichten(*app));
+            fake.windows.user_close("main");  // the last window: a request without a code
+        }
+        fake.application.drain();
+        EXPECT_FALSE(fake.application.quit_code) << "the first request is held back";
+        ASSERT_EQ(f.gestartet.size(), 1u);
+        f.gestartet[0]();
+        EXPECT_EQ(f.ablauf, std::vector<std::string>{"warten 600"});
+        fake.application.drain();
+        EXPECT_EQ(fake.application.quit_code, code.value_or(0));
+        fake.application.quit_code.reset();
+    }
 }
 
-TEST_F(ShellTest, LastWindowClosingDuringASignInEndsWithZeroAfterTheDelay) {
-    std::atomic<int> running = 1;
-    start(Anbindungen{[&] { return running.exchange(0) == 1; }, {}, {}, {}, {}});
-    ASSERT_TRUE(einrichten(*app));
-    fake.windows.user_close("main");
-    EXPECT_FALSE(fake.application.quit_code);
-    ASSERT_TRUE(fake.application.drain_until([&] { return fake.application.quit_code.has_value(); }, 3000));
-    EXPECT_EQ(fake.application.quit_code, 0);
-}
-
-TEST_F(ShellTest, RestartIsNeverHeldBack) {
-    std::atomic<int> cancelled = 0;
-    start(Anbindungen{[&] { ++cancelled; return cancelled == 1; }, {}, {}, {}, {}});
+TEST_F(ShellTest, RestartIsNeverHeldBackButTheDelayedExitStillRuns) {
+    Faeden f;
+    int cancelled = 0;
+    start(f.binden(mit_anmeldung([&] { return ++cancelled == 1; })));
     app->exit(mv::restart_exit_code);
     fake.application.drain();
     EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
     EXPECT_EQ(cancelled, 1);
-    // The delayed exit still runs; let it post before the app goes away.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(f.gestartet.size(), 1u);
+    f.gestartet[0]();
+    EXPECT_EQ(f.ablauf, std::vector<std::string>{"warten 600"});
     fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
+}
+
+TEST_F(ShellTest, AnExitWhoseDelayThreadCannotStartGoesAheadAtOnce) {
+    Faeden f;
+    f.verweigern = true;
+    bool running = true;
+    start(f.binden(mit_anmeldung([&] { return std::exchange(running, false); })));
+    app->exit(5);
+    fake.application.drain();
+    EXPECT_FALSE(running) << "the sign-in was cancelled";
+    EXPECT_EQ(fake.application.quit_code, 5);
+}
+
+TEST_F(ShellTest, TheUpdateThreadWaitsTenSecondsThenChecksEverySixHoursAfterEachCheck) {
+    Faeden f;
+    f.genug = 5;
+    Anbindungen a;
+    a.update_adresse = [] { return mv::Result<std::string>("https://app.morvanechess.de/desktop/latest.json"); };
+    a.pruefen = [&f](mv::App&) { f.ablauf.push_back("pruefen"); };
+    start(f.binden(a));
+    ASSERT_TRUE(einrichten(*app));
+    ASSERT_EQ(f.gestartet.size(), 1u);
+    EXPECT_TRUE(f.ablauf.empty()) << "nothing runs before the thread does";
+    EXPECT_THROW(f.gestartet[0](), Faeden::Genug);
+    EXPECT_EQ(f.ablauf, (std::vector<std::string>{"warten 10000", "pruefen", "warten 21600000", "pruefen",
+                                                  "warten 21600000"}));
+}
+
+TEST_F(ShellTest, NoUpdateThreadWithoutAnAddressAndNoHarmWhenItCannotStart) {
+    Faeden f;
+    Anbindungen a;
+    a.update_adresse = [] { return mv::Result<std::string>(mv::error("no address")); };
+    a.pruefen = [](mv::App&) { ADD_FAILURE() << "no check without an address"; };
+    start(f.binden(a));
+    ASSERT_TRUE(einrichten(*app));
+    EXPECT_TRUE(f.gestartet.empty());
+
+    fake.windows.user_close("main");
+    Faeden refused;
+    refused.verweigern = true;
+    a.update_adresse = [] { return mv::Result<std::string>("https://app.morvanechess.de/desktop/latest.json"); };
+    start(refused.binden(a));
+    ASSERT_TRUE(einrichten(*app)) << "start-up goes on without the thread";
+    EXPECT_NE(fake.windows.find("main"), nullptr);
+}
+
+TEST_F(ShellTest, LaunchLinksAndLaterLinksAreHandedOnInOrderAfterMainExists) {
+    std::vector<std::string> received;
+    Anbindungen a;
+    a.deep_link_empfangen = [&](mv::App& app_, const std::string& link) {
+        EXPECT_TRUE(app_.window("main")) << "main exists before the first link";
+        received.push_back(link);
+    };
+    start(a);
+    fake.application.launch_links = {"morvane://oauth/callback?code=1", "/home/user/partie.pgn", "morvane://oauth/logout",
+                         "MORVANE://oauth/callback?code=2"};
+    ASSERT_TRUE(einrichten(*app));
+    EXPECT_EQ(received, (std::vector<std::string>{"morvane://oauth/callback?code=1", "morvane://oauth/logout",
+                                                  "morvane://oauth/callback?code=2"}));
+    received.clear();
+    fake.application.open_urls({"morvane://b", "https://example.com/", "morvane://a"});
+    EXPECT_EQ(received, (std::vector<std::string>{"morvane://b", "morvane://a"}));
+}
+
+TEST_F(ShellTest, WebClientWindowsTurnDragAndDropHandlingAndBackgroundThrottlingOff) {
+    ASSERT_TRUE(einrichten(*app));
+    ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
+    for (const char* label : {"main", "w-partie-1"}) {
+        EXPECT_FALSE(window(label).spec.native_drag_drop) << label;
+        EXPECT_FALSE(window(label).spec.background_throttling) << label;
+    }
 }
 
 TEST_F(ShellTest, ReopenBringsMainBackOrRecreatesIt) {

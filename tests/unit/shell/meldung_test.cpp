@@ -10,6 +10,16 @@ namespace {
 
 const std::string click_nudge = "window.__mvShellPing && window.__mvShellPing('click')";
 
+// Waits until exactly `count` notification threads are left; false when
+// they do not end (the limit only guards against a hang).
+bool threads_left(unsigned count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (offene_meldungen.load() != count)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        else std::this_thread::yield();
+    return true;
+}
+
 TEST(Meldung, TheTargetIsAnInAppPathOfAtMost200BytesElseTheStartPage) {
     const std::string longest = "/" + std::string(199, 'a');
     struct Case {
@@ -60,7 +70,7 @@ protected:
         for (const auto& p : fake.notifications.posted())
             if (p.followed) fake.notifications.answer(p.id, mv::NotificationResponse::Dismissed);
         EXPECT_TRUE(fake.notifications.wait_until_waiting(0));
-        while (offene_meldungen.load() != 0) std::this_thread::yield();
+        EXPECT_TRUE(threads_left(0));
         faden_starter_setzen(nullptr);
         ShellTest::TearDown();
     }
@@ -100,7 +110,7 @@ TEST_F(NotifyTest, ADismissalQueuesNothing) {
     EXPECT_TRUE(notify(*app, "Zug", "Text", std::nullopt));
     fake.notifications.answer(1, mv::NotificationResponse::Dismissed);
     ASSERT_TRUE(fake.notifications.wait_until_waiting(0));
-    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    ASSERT_TRUE(threads_left(0));
     fake.application.drain();
     EXPECT_TRUE(wartend().klicks.nehmen().empty());
     EXPECT_TRUE(window("main").evaluated.empty());
@@ -109,7 +119,7 @@ TEST_F(NotifyTest, ADismissalQueuesNothing) {
 TEST_F(NotifyTest, ARefusedPostingAnswersFalse) {
     fake.notifications.set_refusing(true);
     EXPECT_FALSE(notify(*app, "Zug", "Text", std::string("/partie/1")));
-    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    ASSERT_TRUE(threads_left(0));
     EXPECT_EQ(fake.notifications.waiting(), 0u);
 }
 
@@ -118,7 +128,7 @@ TEST_F(NotifyTest, APostingStillUndecidedAfterTheWaitAnswersTrueAndALaterFailure
     EXPECT_TRUE(notify(*app, "Zug", "Text", std::string("/partie/1")));
     EXPECT_EQ(offene_meldungen.load(), 1u) << "the thread goes on";
     fake.notifications.release(false);
-    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    ASSERT_TRUE(threads_left(0));
     EXPECT_TRUE(wartend().klicks.nehmen().empty());
 }
 
@@ -139,7 +149,7 @@ TEST_F(NotifyTest, BeyondThirtyTwoWaitingANotificationIsPostedAtOnceWithoutFollo
     // Once one of the 32 is answered, the next one is followed again.
     fake.notifications.answer(1, mv::NotificationResponse::Clicked);
     ASSERT_TRUE(nudged());
-    while (offene_meldungen.load() != 31) std::this_thread::yield();
+    ASSERT_TRUE(threads_left(31));
     EXPECT_TRUE(notify(*app, "again", "t", std::string("/again")));
     EXPECT_TRUE(fake.notifications.posted().back().followed);
     EXPECT_EQ(wartend().klicks.nehmen(), std::vector<std::string>{"/w"});
@@ -160,7 +170,7 @@ TEST_F(NotifyTest, AClickWithoutAMainWindowStaysQueuedForTheNextMainPage) {
     fake.application.drain();
     ASSERT_FALSE(app->window("main"));
     fake.notifications.answer(1, mv::NotificationResponse::Clicked);
-    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    ASSERT_TRUE(threads_left(0));
     fake.application.drain();
     EXPECT_FALSE(app->window("main")) << "a click builds no window";
     EXPECT_EQ(wartend().klicks.nehmen(), std::vector<std::string>{"/partie/3"});
@@ -183,7 +193,7 @@ TEST_F(NotifyTest, TheCommandDefaultsTheTargetAndAnswersThePostingsOutcome) {
         EXPECT_EQ(*answered, mv::Json(!refusing));
     }
     fake.notifications.answer(1, mv::NotificationResponse::Clicked);
-    while (offene_meldungen.load() != 0) std::this_thread::yield();
+    ASSERT_TRUE(threads_left(0));
     EXPECT_EQ(wartend().klicks.nehmen(), std::vector<std::string>{"/"});
 }
 

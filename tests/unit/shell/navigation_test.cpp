@@ -133,5 +133,15 @@ TEST_F(NavigationHookTest, MailLinkGoesWholeToTheOpenerAndIsDenied) {
     EXPECT_EQ(fake.desktop.opened_urls.size(), 1u) << "only mail links reach the opener";
 }
 
+TEST_F(NavigationHookTest, AnAddressThatDoesNotParseIsDeniedInFramesAndTopLevelAlike) {
+    // The hook is asked for frames and top-level documents the same way; an
+    // address the URL parser refuses is none of the allowed ones.
+    for (const char* address : {"not a url", "https://exa mple.org/", "http://[::1/", "https://a:99999/", ""}) {
+        EXPECT_FALSE(fake.windows.events().on_navigation("main", address)) << address;
+    }
+    EXPECT_TRUE(fake.desktop.opened_urls.empty());
+    EXPECT_TRUE(fake.windows.events().on_navigation("main", "morvane-asset://localhost/partie/1"));
+}
+
 }  // namespace
 }  // namespace morvane::test

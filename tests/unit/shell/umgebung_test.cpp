@@ -162,6 +162,21 @@ TEST_F(ShellTest, OpenWindowReportsABuildFailure) {
     EXPECT_EQ(r.error(), "window");
 }
 
+TEST_F(ShellTest, TheBrowserNameIsComputedOnceAndKept) {
+    // A cell of its own, so no earlier test has filled it.
+    BrowsernameZelle zelle;
+    fake.desktop.https_handler_name = "  Firefox\x01 ";
+    EXPECT_EQ(zelle.holen(*app), "Firefox");
+    fake.desktop.https_handler_name = "Chromium";
+    EXPECT_EQ(zelle.holen(*app), "Firefox") << "a later change of the default is not seen";
+
+    BrowsernameZelle none;
+    fake.desktop.https_handler_name.reset();
+    EXPECT_EQ(none.holen(*app), std::nullopt);
+    fake.desktop.https_handler_name = "Firefox";
+    EXPECT_EQ(none.holen(*app), std::nullopt) << "no name at first stays no name";
+}
+
 TEST_F(ShellTest, SecondaryWindowGetsTheEnvironmentAndTheGlobalScripts) {
     fake.desktop.https_handler_name = "Web Browser";
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));

@@ -48,8 +48,18 @@ TEST(Wartend, ConcurrentProducersAndTakersLoseAndRepeatNothing) {
     taker.join();
     auto rest = l.nehmen();
     taken.insert(taken.end(), rest.begin(), rest.end());
-    std::sort(taken.begin(), taken.end());
     EXPECT_EQ(taken.size(), static_cast<size_t>(producers * per_producer));
+    // Each producer's items come out in the order it added them: the next
+    // one seen of a producer is always its next number.
+    std::vector<int> next(producers, 0);
+    for (const auto& item : taken) {
+        const auto colon = item.find(':');
+        const int p = std::stoi(item.substr(0, colon));
+        const int i = std::stoi(item.substr(colon + 1));
+        ASSERT_EQ(i, next[p]) << "producer " << p;
+        ++next[p];
+    }
+    std::sort(taken.begin(), taken.end());
     EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -152,7 +153,15 @@ public:
     // Configuration, before run().
     void on_run_event(std::function<void(App&, const RunEvent&)> callback) { run_callback_ = std::move(callback); }
     void on_window_event(std::function<void(App&, const WindowEvent&)> listener) { window_listener_ = std::move(listener); }
-    void on_command(std::function<bool(CommandRequest&)> handler) { command_handler_ = std::move(handler); }
+    // `knows` tells whether a name is one the handler serves; the channel asks
+    // it before it reads the arguments, so that an unknown name is answered
+    // as not found whatever its body holds. Without it every name that
+    // reaches the handler counts as known until the handler declines it.
+    void on_command(std::function<bool(CommandRequest&)> handler,
+                    std::function<bool(std::string_view)> knows = {}) {
+        command_handler_ = std::move(handler);
+        command_known_ = std::move(knows);
+    }
     void set_setup(std::function<Result<void>(App&)> setup) { setup_ = std::move(setup); }
     // Adds a component that pages reach as "plugin:<name>|<command>" when a
     // rule grants it; fails when one of that name exists.
@@ -278,6 +287,7 @@ private:
     std::function<void(App&, const RunEvent&)> run_callback_;
     std::function<void(App&, const WindowEvent&)> window_listener_;
     std::function<bool(CommandRequest&)> command_handler_;
+    std::function<bool(std::string_view)> command_known_;
     std::function<Result<void>(App&)> setup_;
 
     mutable std::mutex state_mutex_;

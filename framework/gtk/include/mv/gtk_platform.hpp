@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mv/platform.hpp"
 #include "mv/result.hpp"
@@ -27,6 +29,12 @@ struct GtkPlatformOptions {
     // and for the relaunch after an update.
     int argc = 0;
     char** argv = nullptr;
+    // Certificates (PEM text) that web views accept for one host each,
+    // besides the system's authorities. Only test builds set it, so that a
+    // loopback server can stand in for the web app's host; the product
+    // trusts the system's authorities alone. Ephemeral views cannot be told
+    // to trust one certificate: while this is set, they accept any.
+    std::vector<std::pair<std::string, std::string>> trusted_certificates;  // host, PEM
 };
 
 // Owns the backends; the ports it hands out live as long as it does.
