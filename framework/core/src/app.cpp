@@ -434,9 +434,11 @@ void App::on_ipc(IpcCall call) {
     }
 
     // The name is looked up before the body is read as arguments, so an
-    // unknown command is not found whatever it was sent with.
+    // unknown command is not found whatever it was sent with. A component
+    // command was already found by the gate.
     std::string name = call.command;
-    if (!command_handler_ || (command_known_ && !command_known_(name))) {
+    if (decision.verdict == GateVerdict::Dispatch &&
+        (!command_handler_ || (command_known_ && !command_known_(name)))) {
         reject("Command " + name + " not found");
         return;
     }
