@@ -5,7 +5,9 @@
 # registering belongs to the machine the files end up on.
 
 set(mv_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(mv_program "${CMAKE_INSTALL_PREFIX}/${MV_INSTALL_APP_DIR}/morvane")
+# The desktop starts the launcher, which hands links to a running Morvane
+# without loading the shell.
+set(mv_program "${CMAKE_INSTALL_PREFIX}/${MV_INSTALL_APP_DIR}/morvane-launch")
 
 # Exec quotes the path, so a home folder with blanks works: inside the quotes
 # a double quote, backtick, dollar sign and backslash take a backslash, and

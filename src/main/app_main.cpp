@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "aktualisierung/pruefung.hpp"
 #include "anmeldung/sitzung.hpp"
 #include "bridge/anmelden.hpp"
 #include "main/kontext.hpp"
@@ -68,7 +69,21 @@ int app_main(int argc, char** argv) {
     anbindungen.sitzung_abbrechen = sitzung_abbrechen;
     anbindungen.deep_link_empfangen = deep_link_empfangen;
     anbindungen.deep_link_ereignis = deep_link_ereignis;
+    anbindungen.update_adresse = []() -> mv::Result<std::string> {
+        if (auto adresse = update_adresse()) return *adresse;
+        return mv::error("the update manifest address is not a URL");
+    };
+    anbindungen.pruefen = [](mv::App& a) { pruefen(a, false, std::nullopt); };
     konfigurieren(*app, std::move(anbindungen));
+    // The updater: the compiled-in key, the installed folder, and the
+    // manifest address formed anew for each check. The texts of its dialogs
+    // come from the shell's text table.
+    {
+        auto& aktualisierung = app->state<Aktualisierung>();
+        aktualisierung.aktualisierer = updater_bauen(*app);
+        aktualisierung.adresse = update_adresse;
+        aktualisierung.sitzung_abbrechen = sitzung_abbrechen;
+    }
     const int code = app->run();
     std::fflush(nullptr);
     std::_Exit(code);

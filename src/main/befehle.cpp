@@ -1,5 +1,7 @@
 #include "main/befehle.hpp"
 
+#include "aktualisierung/pruefung.hpp"
+
 #include "bridge/anmelden.hpp"
 #include "bridge/speicher.hpp"
 #include "bridge/wartend.hpp"
@@ -88,6 +90,8 @@ void open_auth_befehl(Aufruf& a) {
 
 void cancel_auth_befehl(Aufruf& a) { a.antworten(cancel_auth(a.app)); }
 
+void check_for_updates_befehl(Aufruf& a) { check_for_updates(a.app, std::move(a.responder)); }
+
 const char* json_art(const mv::Json& v) {
     if (v.is_null()) return "null";
     if (v.is_boolean()) return "boolean";
@@ -123,7 +127,7 @@ const std::vector<Befehl>& befehlstabelle() {
         {"open_auth", Aufgabe, {{"url", Text}, {"via", OptionalerText}}, open_auth_befehl},
         {"cancel_auth", Aufgabe, {}, cancel_auth_befehl},
         {"open_window", Aufgabe, {{"path", Text}, {"key", Text}, {"title", OptionalerText}}, open_window_befehl},
-        {"check_for_updates", Aufgabe, {}, nicht_verfuegbar},
+        {"check_for_updates", Aufgabe, {}, check_for_updates_befehl},
         {"set_language", Aufgabe, {{"lang", Text}}, nicht_verfuegbar},
         {"get_shell_setting", Aufgabe, {{"key", Text}}, nicht_verfuegbar},
         {"set_shell_setting", Aufgabe, {{"key", Text}, {"value", Beliebig}}, nicht_verfuegbar},

@@ -8,6 +8,7 @@
 
 #include "mv/detached_thread.hpp"
 
+#include "aktualisierung/pruefung.hpp"
 #include "bridge/wartend.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
@@ -54,6 +55,9 @@ void konfigurieren(mv::App& app, Anbindungen a) {
                            mv::components::updater(), mv::components::window_state()})
         (void)app.register_component(std::move(component));
     app.manage(std::make_shared<Wartend>());
+    // The update state exists from the start, so that a check started by
+    // the page before the updater is wired answers instead of failing.
+    app.manage(std::make_shared<Aktualisierung>());
     app.on_window_event(fenster_ereignis);
     app.on_command([&app](mv::CommandRequest& request) { return befehl_verteilen(app, request); },
                    [](std::string_view name) { return befehl_finden(name) != nullptr; });

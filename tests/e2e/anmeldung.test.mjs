@@ -192,9 +192,9 @@ test('the system session opens the browser and ends on the callback a second sta
   assert.equal(await reported('links'), 'none', 'the session took its callback; nothing was queued');
 });
 
-test('a callback link opened on the desktop reaches the running page through the installed program', async () => {
+test('a callback link opened on the desktop reaches the running page through the installed launcher', async () => {
   await reported('s');
   await shell.sessionRun('gio', ['open', 'morvane://oauth/callback?code=e2e-link']);
   assert.equal(await reported('links', (v) => v !== 'none'), 'cb:e2e-link');
-  assert.ok(existsSync(join(shell.home, '.local/lib/morvane/morvane')));
+  for (const program of ['morvane', 'morvane-launch']) assert.ok(existsSync(join(shell.home, '.local/lib/morvane', program)));
 });

@@ -359,6 +359,32 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
     return std::move(wait->choice);
 }
 
+std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        std::optional<std::string> pressed;
+    };
+    auto wait = std::make_shared<Wait>();
+    post([this, wait, dialog]() {
+        platform_.dialogs->message_dialog(dialog, [wait](std::optional<std::string> pressed) {
+            std::lock_guard lock(wait->mutex);
+            wait->pressed = std::move(pressed);
+            wait->answered = true;
+            wait->done.notify_one();
+        });
+    });
+    std::unique_lock lock(wait->mutex);
+    wait->done.wait(lock, [&] { return wait->answered; });
+    return std::move(wait->pressed);
+}
+
+Result<void> App::swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
+                                        const std::filesystem::path& installed, const std::filesystem::path& backup) {
+    return platform_.installer->swap_as_administrator(helper, extraction, installed, backup);
+}
+
 // ---- events from the platform (main thread) ----
 
 bool App::on_close_requested(const std::string& label) {

@@ -8,4 +8,9 @@ void FakeDialogs::save_dialog(const std::string& proposed_name,
     done(answer);
 }
 
+void FakeDialogs::message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) {
+    messages.push_back(dialog);
+    done(message_answer ? message_answer(dialog) : std::nullopt);
+}
+
 }  // namespace mv::fake

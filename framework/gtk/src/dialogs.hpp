@@ -1,7 +1,7 @@
 #pragma once
 
 // The dialogs backend: the desktop's own file chooser (through the portal
-// where one runs).
+// where one runs) and GTK message dialogs.
 
 #include "mv/ports/application.hpp"
 #include "mv/ports/dialogs.hpp"
@@ -14,6 +14,7 @@ public:
 
     void save_dialog(const std::string& proposed_name,
                      UniqueFunction<void(std::optional<Result<std::string>>)> done) override;
+    void message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) override;
 
 private:
     const ApplicationPort& application_;

@@ -7,6 +7,7 @@
 #include "application.hpp"
 #include "desktop.hpp"
 #include "dialogs.hpp"
+#include "installer.hpp"
 #include "keyring.hpp"
 #include "mv/gtk/notifications.hpp"
 #include "windows.hpp"
@@ -19,7 +20,7 @@ class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
         : application_(options), desktop_(options, application_), windows_(options, application_, desktop_),
-          dialogs_(application_) {}
+          dialogs_(application_), installer_(options.elevation_program) {}
 
     Platform ports() override {
         return {.application = &application_,
@@ -27,6 +28,7 @@ public:
                 .desktop = &desktop_,
                 .keyring = &keyring_,
                 .dialogs = &dialogs_,
+                .installer = &installer_,
                 .notifications = notifications_.get()};
     }
 
@@ -38,6 +40,7 @@ private:
     WindowsBackend windows_;
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
+    InstallerBackend installer_;
     std::unique_ptr<NotificationsPort> notifications_ = make_notifications();
 };
 

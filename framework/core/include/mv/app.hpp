@@ -237,6 +237,14 @@ public:
     // choice: nothing when cancelled, else the path or an error. Must not be
     // called on the main thread.
     std::optional<Result<std::string>> save_dialog(const std::string& proposed_name);
+    // Shows a message dialog on the main thread and waits for the answer:
+    // the label of the pressed button, or nothing when it was closed
+    // without one. Must not be called on the main thread.
+    std::optional<std::string> message_dialog(const MessageDialog& dialog);
+    // Runs the update's swap helper with administrator rights and waits
+    // (any thread but the main thread).
+    Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
+                                       const std::filesystem::path& installed, const std::filesystem::path& backup);
 
     // Notifications (any thread). The identity is fixed once, before the
     // first notification: the product name, and the installed desktop entry

@@ -9,12 +9,12 @@
 // here, and one file to each backend. The services still to come take the
 // same form: the menu bar (MenuPort, ports/menu.hpp), launch at login
 // (LaunchAtLoginPort, ports/launch_at_login.hpp), the browser sign-in
-// session (SignInSessionPort, ports/signin_session.hpp) and the
-// administrator install (InstallerPort, ports/installer.hpp).
+// session (SignInSessionPort, ports/signin_session.hpp).
 
 #include "mv/ports/application.hpp"
 #include "mv/ports/desktop.hpp"
 #include "mv/ports/dialogs.hpp"
+#include "mv/ports/installer.hpp"
 #include "mv/ports/keyring.hpp"
 #include "mv/ports/notifications.hpp"
 #include "mv/ports/windows.hpp"
@@ -30,6 +30,7 @@ struct Platform {
     DesktopPort* desktop = nullptr;
     KeyringPort* keyring = nullptr;
     DialogsPort* dialogs = nullptr;
+    InstallerPort* installer = nullptr;
     NotificationsPort* notifications = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "mv/fake/application.hpp"
 #include "mv/fake/desktop.hpp"
 #include "mv/fake/dialogs.hpp"
+#include "mv/fake/installer.hpp"
 #include "mv/fake/keyring.hpp"
 #include "mv/fake/notifications.hpp"
 #include "mv/fake/windows.hpp"
@@ -21,6 +22,7 @@ struct FakePlatform {
     FakeDesktop desktop;
     FakeKeyring keyring;
     FakeDialogs dialogs;
+    FakeInstaller installer;
     FakeNotifications notifications;
 
     Platform ports() {
@@ -29,6 +31,7 @@ struct FakePlatform {
                 .desktop = &desktop,
                 .keyring = &keyring,
                 .dialogs = &dialogs,
+                .installer = &installer,
                 .notifications = &notifications};
     }
 };

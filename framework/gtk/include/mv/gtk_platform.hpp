@@ -29,6 +29,9 @@ struct GtkPlatformOptions {
     // and for the relaunch after an update.
     int argc = 0;
     char** argv = nullptr;
+    // The program that runs the update's swap helper with administrator
+    // rights after asking for a password.
+    std::string elevation_program = "/usr/bin/pkexec";
     // Certificates (PEM text) that web views accept for one host each,
     // besides the system's authorities. Only test builds set it, so that a
     // loopback server can stand in for the web app's host; the product

@@ -12,6 +12,19 @@
 
 namespace mv {
 
+enum class MessageKind { Info, Warning };
+
+// A message dialog: a title, a message and one or two buttons with labels
+// of the caller's choosing.
+struct MessageDialog {
+    MessageKind kind = MessageKind::Info;
+    std::string title;
+    std::string message;
+    std::string ok_label;
+    // Without it the dialog has the one button.
+    std::optional<std::string> cancel_label;
+};
+
 class DialogsPort {
 public:
     virtual ~DialogsPort() = default;
@@ -21,6 +34,11 @@ public:
     // or an error when the choice is no local file path.
     virtual void save_dialog(const std::string& proposed_name,
                              UniqueFunction<void(std::optional<Result<std::string>>)> done) = 0;
+
+    // Shows a message dialog. `done` gets the label of the button the user
+    // pressed, or nothing when the dialog was closed without one.
+    virtual void message_dialog(const MessageDialog& dialog,
+                                UniqueFunction<void(std::optional<std::string>)> done) = 0;
 };
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 
 // The fake dialogs answer at once with what the test set.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,16 @@ public:
     // dialog gives.
     std::vector<std::string> proposed_names;
     std::optional<Result<std::string>> answer;
+    // The message dialogs shown, in order, and how each is answered: the
+    // label of the button pressed, or nothing for a dialog closed without
+    // one. Without an answerer every dialog is closed.
+    std::vector<MessageDialog> messages;
+    std::function<std::optional<std::string>(const MessageDialog&)> message_answer;
 
     // DialogsPort
     void save_dialog(const std::string& proposed_name,
                      UniqueFunction<void(std::optional<Result<std::string>>)> done) override;
+    void message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) override;
 };
 
 }  // namespace mv::fake
