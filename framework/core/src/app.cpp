@@ -316,6 +316,9 @@ std::optional<std::string> App::default_https_handler_name() {
 std::optional<std::string> App::executable_path() const { return platform_.desktop->executable_path(); }
 std::filesystem::path App::data_dir() const { return platform_.desktop->data_dir(); }
 std::filesystem::path App::config_dir() const { return platform_.desktop->config_dir(); }
+std::optional<std::vector<std::string>> App::preferred_languages() const {
+    return platform_.desktop->preferred_languages();
+}
 
 Result<std::optional<std::string>> App::secret_lookup(const std::string& service, const std::string& account) {
     return platform_.keyring->lookup(service, account);

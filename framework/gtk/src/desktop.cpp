@@ -6,6 +6,7 @@
 
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "mv/locale_languages.hpp"
 
 namespace mv::gtk {
 
@@ -54,6 +55,10 @@ std::filesystem::path DesktopBackend::config_dir() const {
 
 std::filesystem::path DesktopBackend::cache_dir() const {
     return std::filesystem::path(g_get_user_cache_dir()) / identifier_;
+}
+
+std::optional<std::vector<std::string>> DesktopBackend::preferred_languages() const {
+    return locale_languages([](const char* name) { return g_getenv(name); });
 }
 
 }  // namespace mv::gtk

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mv/gtk_platform.hpp"
 #include "mv/ports/application.hpp"
@@ -28,6 +29,9 @@ public:
     std::filesystem::path data_dir() const override;
     std::filesystem::path config_dir() const override;
     std::filesystem::path cache_dir() const;
+    // The locale list as GLib orders it: LANGUAGE, then LC_ALL, LC_MESSAGES
+    // and LANG.
+    std::optional<std::vector<std::string>> preferred_languages() const override;
 
 private:
     std::string identifier_;

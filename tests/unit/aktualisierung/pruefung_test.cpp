@@ -365,6 +365,9 @@ TEST_F(Flow, CommandAnswersTheOutcomeWord) {
         done = true;
     }));
     ASSERT_TRUE(fake.application.drain_until([&] { return done.load(); }));
+    // The check's thread lets the flag go right after its reply; wait for
+    // that, so the thread is done with the application before it goes.
+    ASSERT_TRUE(fake.application.drain_until([&] { return !zustand->pruefung_laeuft.load(); }));
     EXPECT_EQ(answered, mv::Json("none"));
     // The answer came only after the no-update message was closed.
     EXPECT_EQ(fake.dialogs.messages.size(), 1u);

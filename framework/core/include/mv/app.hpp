@@ -230,6 +230,9 @@ public:
     std::optional<std::string> executable_path() const;
     std::filesystem::path data_dir() const;
     std::filesystem::path config_dir() const;
+    // The user's preferred languages, most preferred first; nothing when the
+    // desktop states none. Any thread.
+    std::optional<std::vector<std::string>> preferred_languages() const;
     Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account);
     Result<void> secret_store(const std::string& service, const std::string& account, const std::string& value);
     Result<void> secret_clear(const std::string& service, const std::string& account);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mv/result.hpp"
 
@@ -29,6 +30,9 @@ public:
     virtual std::optional<std::string> executable_path() const = 0;
     virtual std::filesystem::path data_dir() const = 0;
     virtual std::filesystem::path config_dir() const = 0;
+    // The user's preferred languages as locale tags, most preferred first;
+    // nothing when the desktop states none.
+    virtual std::optional<std::vector<std::string>> preferred_languages() const = 0;
 };
 
 }  // namespace mv

@@ -22,6 +22,7 @@ public:
     std::optional<std::string> exe_path = std::string("/usr/bin/morvane");
     std::filesystem::path data_directory = "/tmp/mv-fake/data";
     std::filesystem::path config_directory = "/tmp/mv-fake/config";
+    std::optional<std::vector<std::string>> languages;
 
     // DesktopPort
     Result<void> open_url(const std::string& url) override;
@@ -29,6 +30,7 @@ public:
     std::optional<std::string> executable_path() const override { return exe_path; }
     std::filesystem::path data_dir() const override { return data_directory; }
     std::filesystem::path config_dir() const override { return config_directory; }
+    std::optional<std::vector<std::string>> preferred_languages() const override { return languages; }
 
 private:
     std::mutex opened_mutex_;
