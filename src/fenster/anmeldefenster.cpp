@@ -1,6 +1,7 @@
 #include "fenster/anmeldefenster.hpp"
 
 #include "mv/build_settings.hpp"
+#include "sprache/sprache.hpp"
 
 namespace morvane {
 
@@ -136,6 +137,6 @@ mv::Result<std::optional<std::string>> anmeldefenster_oeffnen(mv::App& app, cons
     return std::move(*ergebnis);
 }
 
-std::string anmeldefenster_titel(mv::App&) { return "Log in \xE2\x80\x93 Morvane"; }
+std::string anmeldefenster_titel(mv::App& app) { return std::string(text_holen(app, TextSchluessel::AnmeldungTitel)); }
 
 }  // namespace morvane

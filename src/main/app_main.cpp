@@ -15,6 +15,7 @@
 #include "mv/build_settings.hpp"
 #include "mv/gtk_platform.hpp"
 #include "mv/url.hpp"
+#include "sprache/sprache.hpp"
 
 namespace morvane {
 
@@ -76,13 +77,19 @@ int app_main(int argc, char** argv) {
     anbindungen.pruefen = [](mv::App& a) { pruefen(a, false, std::nullopt); };
     konfigurieren(*app, std::move(anbindungen));
     // The updater: the compiled-in key, the installed folder, and the
-    // manifest address formed anew for each check. The texts of its dialogs
-    // come from the shell's text table.
+    // manifest address formed anew for each check; its dialogs' texts come
+    // from the shell's text table in the language in force.
     {
         auto& aktualisierung = app->state<Aktualisierung>();
         aktualisierung.aktualisierer = updater_bauen(*app);
         aktualisierung.adresse = update_adresse;
         aktualisierung.sitzung_abbrechen = sitzung_abbrechen;
+        aktualisierung.text = [app](UpdateText key, const Platzhalterwerte& werte) {
+            const auto schluessel = static_cast<TextSchluessel>(static_cast<std::uint8_t>(key));
+            if (werte.empty()) return std::string(text_holen(*app, schluessel));
+            return text_mit(*app, schluessel, werte);
+        };
+        aktualisierung.sprachcode = [app] { return std::string(sprache_code(aktuelle_sprache(*app))); };
     }
     const int code = app->run();
     std::fflush(nullptr);

@@ -12,6 +12,8 @@
 #include "mv/fake_platform.hpp"
 #include <map>
 
+#include "sprache/sprache.hpp"
+
 namespace morvane {
 namespace {
 
@@ -382,6 +384,15 @@ TEST_F(Flow, CommandAnswersTheOutcomeWord) {
     std::optional<PruefErgebnis> dropped;
     { Antwortkanal k([&](PruefErgebnis e) { dropped = e; }); }
     EXPECT_EQ(dropped, PruefErgebnis::Fehler);
+}
+
+// The flow names its texts by their keys in the shell's text table; the
+// English texts these tests expect are that table's.
+TEST(UpdateTexts, KeysAreTheTextTablesKeys) {
+    for (int k = 23; k <= 35; ++k) {
+        const auto key = static_cast<UpdateText>(k);
+        EXPECT_EQ(english(key, {}), text_in(Sprache::En, static_cast<TextSchluessel>(k))) << k;
+    }
 }
 
 TEST(UpdateAddress, FormedFromTheBaseUrl) {
