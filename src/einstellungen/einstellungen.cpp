@@ -156,4 +156,54 @@ mv::Result<void> setzen(mv::App& app, const std::string& key, const mv::Json& va
     return setzen_in(einstellungen_pfad(app), key, value);
 }
 
+std::vector<std::string> unterstuetzte_einstellungen() { return {"autostart"}; }
+
+namespace {
+
+bool angeboten(const std::string& key) {
+    for (const auto& k : unterstuetzte_einstellungen())
+        if (k == key) return true;
+    return false;
+}
+
+mv::Json ergebnis(bool ok, const char* grund) {
+    // An ordered object keeps "ok" before "reason" in the compact answer.
+    mv::Json j = mv::Json::object();
+    j["ok"] = ok;
+    if (!ok) j["reason"] = grund;
+    return j;
+}
+
+}  // namespace
+
+mv::Result<mv::Json> get_shell_setting(mv::App& app, const std::string& key) {
+    if (!angeboten(key)) return mv::error("unbekannte Einstellung: " + key);
+    return mv::Json(app.login_item_status() == mv::LoginItemStatus::Enabled);
+}
+
+mv::Result<mv::Json> set_shell_setting(mv::App& app, const std::string& key, const mv::Json& value) {
+    if (!angeboten(key)) return mv::error("unbekannte Einstellung: " + key);
+    if (!value.is_boolean())
+        return mv::error("ungültiger Wert für " + key + ": " + value.dump(-1, ' ', false, mv::Json::error_handler_t::replace));
+    using S = mv::LoginItemStatus;
+    const bool an = value.get<bool>();
+    const S vorher = app.login_item_status();
+    // The outcome is judged by the status read afterwards alone; the call's
+    // own error adds nothing to it.
+    if (an && vorher != S::Enabled) (void)app.register_login_item();
+    if (!an && vorher != S::NotRegistered && vorher != S::NotFound) (void)app.unregister_login_item();
+    const S nachher = app.login_item_status();
+    if (an) {
+        if (nachher == S::Enabled) return ergebnis(true, nullptr);
+        return ergebnis(false, nachher == S::RequiresApproval ? "approval" : "error");
+    }
+    if (nachher == S::Enabled) return ergebnis(false, "error");
+    return ergebnis(true, nullptr);
+}
+
+std::string close_request_answer(const std::string& answer) {
+    if (answer == "quit" || answer == "tray" || answer == "cancel") return "unavailable";
+    return "ungültige Antwort: " + answer;
+}
+
 }  // namespace morvane

@@ -55,4 +55,22 @@ mv::Result<void> setzen_in(const std::optional<std::filesystem::path>& pfad, con
 // of their names, no line break at the end.
 std::string gespeicherte_form(const mv::Json& object);
 
+// The shell settings offered on this system: launch at login ("autostart")
+// is always available through the desktop's autostart folder.
+std::vector<std::string> unterstuetzte_einstellungen();
+
+// The command get_shell_setting: the setting's JSON value; fails with
+// "unbekannte Einstellung: KEY" for a key that is not offered.
+mv::Result<mv::Json> get_shell_setting(mv::App& app, const std::string& key);
+
+// The command set_shell_setting: {"ok":true}, or {"ok":false,"reason":...}
+// with "approval" or "error"; fails for a key that is not offered or a
+// value of the wrong type ("ungültiger Wert für KEY: VALUE").
+mv::Result<mv::Json> set_shell_setting(mv::App& app, const std::string& key, const mv::Json& value);
+
+// The close question is never asked on this system: the failure text of
+// close_request_answer for an answer ("unavailable" for the three known
+// answers, "ungültige Antwort: ANSWER" otherwise).
+std::string close_request_answer(const std::string& answer);
+
 }  // namespace morvane

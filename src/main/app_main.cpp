@@ -75,6 +75,7 @@ int app_main(int argc, char** argv) {
         return mv::error("the update manifest address is not a URL");
     };
     anbindungen.pruefen = [](mv::App& a) { pruefen(a, false, std::nullopt); };
+    anbindungen.pruefen_interaktiv = [](mv::App& a) { pruefen(a, true, std::nullopt); };
     konfigurieren(*app, std::move(anbindungen));
     // The updater: the compiled-in key, the installed folder, and the
     // manifest address formed anew for each check; its dialogs' texts come
@@ -90,6 +91,10 @@ int app_main(int argc, char** argv) {
             return text_mit(*app, schluessel, werte);
         };
         aktualisierung.sprachcode = [app] { return std::string(sprache_code(aktuelle_sprache(*app))); };
+    }
+    if (auto built = app->build(); !built) {
+        std::fprintf(stderr, "Morvane konnte nicht starten: %s\n", built.error().c_str());
+        return 1;
     }
     const int code = app->run();
     std::fflush(nullptr);

@@ -5,10 +5,12 @@
 #include "bridge/anmelden.hpp"
 #include "bridge/speicher.hpp"
 #include "bridge/wartend.hpp"
+#include "einstellungen/einstellungen.hpp"
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
 #include "meldung/meldung.hpp"
 #include "mv/url.hpp"
+#include "sprache/sprache.hpp"
 
 namespace morvane {
 
@@ -102,6 +104,24 @@ const char* json_art(const mv::Json& v) {
     return "map";
 }
 
+void set_language_befehl(Aufruf& a) { a.antworten(set_language(a.app, a.text(0))); }
+
+void get_shell_setting_befehl(Aufruf& a) {
+    auto wert = get_shell_setting(a.app, a.text(0));
+    if (!wert) return a.scheitern(wert.error());
+    a.antworten(*wert);
+}
+
+void set_shell_setting_befehl(Aufruf& a) {
+    auto wert = set_shell_setting(a.app, a.text(0), a.werte[1]);
+    if (!wert) return a.scheitern(wert.error());
+    a.antworten(*wert);
+}
+
+void close_request_shown(Aufruf& a) { a.scheitern("unavailable"); }
+
+void close_request_answer_befehl(Aufruf& a) { a.scheitern(close_request_answer(a.text(1))); }
+
 }  // namespace
 
 const std::vector<Befehl>& befehlstabelle() {
@@ -128,11 +148,11 @@ const std::vector<Befehl>& befehlstabelle() {
         {"cancel_auth", Aufgabe, {}, cancel_auth_befehl},
         {"open_window", Aufgabe, {{"path", Text}, {"key", Text}, {"title", OptionalerText}}, open_window_befehl},
         {"check_for_updates", Aufgabe, {}, check_for_updates_befehl},
-        {"set_language", Aufgabe, {{"lang", Text}}, nicht_verfuegbar},
-        {"get_shell_setting", Aufgabe, {{"key", Text}}, nicht_verfuegbar},
-        {"set_shell_setting", Aufgabe, {{"key", Text}, {"value", Beliebig}}, nicht_verfuegbar},
-        {"close_request_shown", Aufgabe, {}, nicht_verfuegbar},
-        {"close_request_answer", Aufgabe, {{"id", Ganzzahl}, {"answer", Text}}, nicht_verfuegbar},
+        {"set_language", Aufgabe, {{"lang", Text}}, set_language_befehl},
+        {"get_shell_setting", Aufgabe, {{"key", Text}}, get_shell_setting_befehl},
+        {"set_shell_setting", Aufgabe, {{"key", Text}, {"value", Beliebig}}, set_shell_setting_befehl},
+        {"close_request_shown", Aufgabe, {}, close_request_shown},
+        {"close_request_answer", Aufgabe, {{"id", Ganzzahl}, {"answer", Text}}, close_request_answer_befehl},
     };
     return table;
 }

@@ -13,6 +13,7 @@
 #include "fenster/fenster.hpp"
 #include "fenster/pruefungen.hpp"
 #include "main/befehle.hpp"
+#include "menue/menue.hpp"
 #include "main/kontext.hpp"
 #include "mv/build_settings.hpp"
 #include "mv/url.hpp"
@@ -48,6 +49,11 @@ std::optional<std::string> meldungs_identitaet(const std::optional<std::string>&
 void konfigurieren(mv::App& app, Anbindungen a) {
     if (!a.schlafen) a.schlafen = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!a.faden_starten) a.faden_starten = [](mv::Task task) { return mv::start_detached(std::move(task)); };
+    if (!a.pruefen_interaktiv) a.pruefen_interaktiv = [](mv::App&) {};
+    app.set_menu_builder(menue_bauen);
+    app.on_menu_event([pruefen = a.pruefen_interaktiv](mv::App& app, const std::string& id) {
+        menue_ereignis(app, id, pruefen);
+    });
     anbindungen() = std::move(a);
     // The components the shell uses from its native code, in the order of
     // their registration; no page is granted any of their commands.

@@ -26,6 +26,9 @@ struct Anbindungen {
     std::function<mv::Result<std::string>()> update_adresse;
     // One non-interactive update check, without a reply channel.
     std::function<void(mv::App&)> pruefen;
+    // One interactive update check, started from the menu's "update" item on
+    // a thread of its own. Left empty, a check finds no update.
+    std::function<void(mv::App&)> pruefen_interaktiv;
     // The listener of the links the running shell is handed: the payload of
     // "deep-link://new-url" as JSON text. Without it, each link of the
     // payload goes to deep_link_empfangen.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "einstellungen/einstellungen.hpp"
+#include "menue/menue.hpp"
 #include "mv/utf8.hpp"
 
 namespace morvane {
@@ -208,6 +209,30 @@ std::string platzhalter_fuellen(std::string_view text, const Platzhalter& werte)
 
 std::string text_mit(mv::App& app, TextSchluessel key, const Platzhalter& werte) {
     return platzhalter_fuellen(text_holen(app, key), werte);
+}
+
+std::string set_language(mv::App& app, const std::string& lang) {
+    const Sprache vorher = aktuelle_sprache(app);
+    const auto neu = sprache_erkennen(lang);
+    if (!neu) return std::string(sprache_code(vorher));
+
+    const std::string code(sprache_code(*neu));
+    auto gespeichert = gespeicherte_sprache(app);
+    if (!(gespeichert && gespeichert->is_string() && gespeichert->get_ref<const std::string&>() == code)) {
+        // A failed write only means the choice lasts for this run; the page
+        // is told the language in force either way.
+        (void)setzen(app, "language", mv::Json(code));
+    }
+    sprachwahl().exchange(static_cast<std::uint8_t>(*neu));
+
+    if (*neu != vorher) {
+        menue_umbenennen(app);
+        for (auto [label, key] : {std::pair{"anmeldung", TextSchluessel::AnmeldungTitel},
+                                  std::pair{"zahlung", TextSchluessel::ZahlungTitel}}) {
+            if (auto window = app.window(label)) (void)window->set_title(std::string(text_holen(app, key)));
+        }
+    }
+    return code;
 }
 
 }  // namespace morvane

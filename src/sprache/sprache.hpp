@@ -104,4 +104,10 @@ std::string platzhalter_fuellen(std::string_view text, const Platzhalter& werte)
 // The text of a key in the language in force with its placeholders filled.
 std::string text_mit(mv::App& app, TextSchluessel key, const Platzhalter& werte);
 
+// The command set_language: stores and switches to the recognised language
+// and relabels the menu and the sign-in and payment windows' titles; answers
+// the code in force afterwards. Never fails. Runs on a worker thread, never
+// on the main thread.
+std::string set_language(mv::App& app, const std::string& lang);
+
 }  // namespace morvane

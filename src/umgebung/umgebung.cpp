@@ -1,5 +1,7 @@
 #include "umgebung/umgebung.hpp"
 
+#include "einstellungen/einstellungen.hpp"
+
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -38,13 +40,6 @@ std::optional<std::string> standardbrowser_name(mv::App& app) {
     // Computed when the first window is built and kept for the process.
     static BrowsernameZelle zelle;
     return zelle.holen(app);
-}
-
-std::vector<std::string> angebotene_einstellungen() {
-    // Only settings the shell can read and change are offered. Launch at
-    // login ("autostart") joins the list with the settings commands; until
-    // then the page must not show a switch that can only fail.
-    return {};
 }
 
 Umgebung umgebung_fuer(const std::optional<std::string>& key, const std::optional<std::string>& browser,
@@ -110,7 +105,7 @@ mv::Result<mv::WindowRef> fenster_bauen(mv::App& app, const std::string& label, 
     b.height = key ? 860 : 820;
     b.min_width = 380;
     b.min_height = 560;
-    b.init_scripts.push_back(init_skript(umgebung_fuer(key, standardbrowser_name(app), angebotene_einstellungen())));
+    b.init_scripts.push_back(init_skript(umgebung_fuer(key, standardbrowser_name(app), unterstuetzte_einstellungen())));
     b.on_navigation = [](mv::App& a, const std::string& url) { return navigation_erlauben(a, url); };
     b.on_page_load = [](mv::App& a, const mv::WindowRef& view, const std::string& url, mv::LoadEvent event) {
         startadresse_erzwingen(a, view, url, event);

@@ -67,9 +67,6 @@ private:
 // The default browser's name from the process's one cell.
 std::optional<std::string> standardbrowser_name(mv::App& app);
 
-// The shell settings this system offers, in their fixed order.
-std::vector<std::string> angebotene_einstellungen();
-
 mv::Result<mv::WindowRef> fenster_bauen(mv::App& app, const std::string& label, const std::string& path,
                                         const std::string& title, const std::optional<std::string>& key);
 

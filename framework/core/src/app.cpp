@@ -89,11 +89,20 @@ App::App(Platform platform, FrameworkConfig config)
     }
     platform_.application->set_events(this);
     platform_.windows->set_events(this);
+    platform_.menu->set_events(this);
 }
 
 App::~App() {
     platform_.application->set_events(nullptr);
     platform_.windows->set_events(nullptr);
+    platform_.menu->set_events(nullptr);
+}
+
+Result<void> App::build() {
+    if (!menu_builder_) return {};
+    auto bar = menu_builder_(*this);
+    if (!bar) return unexpected(bar.error());
+    return platform_.menu->install(*bar);
 }
 
 int App::run() {
@@ -169,6 +178,22 @@ std::vector<std::string> App::window_labels() {
 void App::show_application() {
     run_on_main([&]() { platform_.application->show_application(); });
 }
+
+Result<void> App::set_menu_text(MenuHandle handle, const std::string& text) {
+    return run_on_main([&]() { return platform_.menu->set_text(handle, text); });
+}
+
+void App::on_menu_item(const std::string& id) {
+    if (menu_listener_) menu_listener_(*this, id);
+}
+
+// The Quit item ends the application at once: no exit request, so nothing
+// can hold it back.
+void App::on_menu_quit() { terminate(); }
+
+LoginItemStatus App::login_item_status() { return platform_.launch_at_login->status(); }
+Result<void> App::register_login_item() { return platform_.launch_at_login->register_item(); }
+Result<void> App::unregister_login_item() { return platform_.launch_at_login->unregister_item(); }
 
 void App::exit(int code) {
     post([this, code]() { request_exit(code); });

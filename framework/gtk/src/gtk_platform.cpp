@@ -9,6 +9,8 @@
 #include "dialogs.hpp"
 #include "installer.hpp"
 #include "keyring.hpp"
+#include "launch_at_login.hpp"
+#include "menu.hpp"
 #include "mv/gtk/notifications.hpp"
 #include "windows.hpp"
 
@@ -20,7 +22,8 @@ class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
         : application_(options), desktop_(options, application_), windows_(options, application_, desktop_),
-          dialogs_(application_), installer_(options.elevation_program) {}
+          dialogs_(application_), installer_(options.elevation_program), menu_(application_),
+          launch_at_login_(options) {}
 
     Platform ports() override {
         return {.application = &application_,
@@ -29,7 +32,9 @@ public:
                 .keyring = &keyring_,
                 .dialogs = &dialogs_,
                 .installer = &installer_,
-                .notifications = notifications_.get()};
+                .notifications = notifications_.get(),
+                .menu = &menu_,
+                .launch_at_login = &launch_at_login_};
     }
 
 private:
@@ -41,6 +46,8 @@ private:
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
     InstallerBackend installer_;
+    MenuBackend menu_;
+    LaunchAtLoginBackend launch_at_login_;
     std::unique_ptr<NotificationsPort> notifications_ = make_notifications();
 };
 

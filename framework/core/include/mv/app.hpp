@@ -143,7 +143,7 @@ struct FrameworkConfig {
     std::optional<std::string> fixed_invoke_key;
 };
 
-class App final : private ApplicationEvents, private WindowEvents {
+class App final : private ApplicationEvents, private WindowEvents, private MenuEvents {
 public:
     App(Platform platform, FrameworkConfig config);
     ~App() override;
@@ -167,17 +167,33 @@ public:
     // rule grants it; fails when one of that name exists.
     Result<void> register_component(Component component) { return components_.add(std::move(component)); }
     const ComponentRegistry& components() const { return components_; }
+    // The builder of the application menu, called once by build().
+    void set_menu_builder(std::function<Result<MenuBar>(App&)> builder) { menu_builder_ = std::move(builder); }
+    // Called on the main thread with the id of a chosen ordinary menu item.
+    void on_menu_event(std::function<void(App&, const std::string&)> listener) { menu_listener_ = std::move(listener); }
 
     template <class T>
     void manage(std::shared_ptr<T> state) {
         std::lock_guard lock(state_mutex_);
         states_[std::type_index(typeid(T))] = std::move(state);
     }
+    // The managed record of a type, or null when none is managed.
+    template <class T>
+    T* find_state() const {
+        std::lock_guard lock(state_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
     template <class T>
     T& state() const {
         std::lock_guard lock(state_mutex_);
         return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
     }
+
+    // Builds the application on the main thread before run(): calls the
+    // menu builder and installs its menu. Fails with the builder's or the
+    // menu's error; the caller ends start-up then.
+    Result<void> build();
 
     // Runs the setup step, then the main loop until the application exits.
     // Answers the exit code; a failing setup step answers 1 after writing
@@ -189,6 +205,15 @@ public:
     std::optional<WindowRef> window(const std::string& label);
     std::vector<std::string> window_labels();
     void show_application();
+
+    // The menu (any thread): sets the text of one element of the installed
+    // menu, on the main thread, and waits for it.
+    Result<void> set_menu_text(MenuHandle handle, const std::string& text);
+
+    // Launch at login (any thread).
+    LoginItemStatus login_item_status();
+    Result<void> register_login_item();
+    Result<void> unregister_login_item();
 
     // Exit with a code through the exit request, which can be held back.
     void exit(int code);
@@ -272,6 +297,9 @@ public:
 private:
     friend class WindowRef;
 
+    void on_menu_item(const std::string& id) override;
+    void on_menu_quit() override;
+
     bool on_close_requested(const std::string& label) override;
     void on_destroyed(const std::string& label) override;
     void on_geometry(const std::string& label, const WindowGeometry& geometry) override;
@@ -300,6 +328,8 @@ private:
     std::function<bool(CommandRequest&)> command_handler_;
     std::function<bool(std::string_view)> command_known_;
     std::function<Result<void>(App&)> setup_;
+    std::function<Result<MenuBar>(App&)> menu_builder_;
+    std::function<void(App&, const std::string&)> menu_listener_;
 
     mutable std::mutex state_mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_;

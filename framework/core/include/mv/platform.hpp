@@ -16,6 +16,8 @@
 #include "mv/ports/dialogs.hpp"
 #include "mv/ports/installer.hpp"
 #include "mv/ports/keyring.hpp"
+#include "mv/ports/launch_at_login.hpp"
+#include "mv/ports/menu.hpp"
 #include "mv/ports/notifications.hpp"
 #include "mv/ports/windows.hpp"
 
@@ -32,6 +34,8 @@ struct Platform {
     DialogsPort* dialogs = nullptr;
     InstallerPort* installer = nullptr;
     NotificationsPort* notifications = nullptr;
+    MenuPort* menu = nullptr;
+    LaunchAtLoginPort* launch_at_login = nullptr;
 };
 
 }  // namespace mv

@@ -10,6 +10,8 @@
 #include "mv/fake/dialogs.hpp"
 #include "mv/fake/installer.hpp"
 #include "mv/fake/keyring.hpp"
+#include "mv/fake/launch_at_login.hpp"
+#include "mv/fake/menu.hpp"
 #include "mv/fake/notifications.hpp"
 #include "mv/fake/windows.hpp"
 #include "mv/platform.hpp"
@@ -24,6 +26,8 @@ struct FakePlatform {
     FakeDialogs dialogs;
     FakeInstaller installer;
     FakeNotifications notifications;
+    FakeMenu menu;
+    FakeLaunchAtLogin launch_at_login;
 
     Platform ports() {
         return {.application = &application,
@@ -32,7 +36,9 @@ struct FakePlatform {
                 .keyring = &keyring,
                 .dialogs = &dialogs,
                 .installer = &installer,
-                .notifications = &notifications};
+                .notifications = &notifications,
+                .menu = &menu,
+                .launch_at_login = &launch_at_login};
     }
 };
 
