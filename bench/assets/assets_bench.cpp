@@ -30,6 +30,7 @@ void serve_path(benchmark::State& state, const char* path) {
 }
 
 void BM_ServeSmallScript(benchmark::State& state) { serve_path(state, "/app/small.js"); }
+void BM_ServeMediumScript(benchmark::State& state) { serve_path(state, "/app/medium.js"); }
 void BM_ServeLargeScript(benchmark::State& state) { serve_path(state, "/app/large.js"); }
 // An HTML answer: decoding, UTF-8 check and the policy header.
 void BM_ServeIndexPage(benchmark::State& state) { serve_path(state, "/"); }
@@ -51,6 +52,7 @@ void BM_DecompressLarge(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ServeSmallScript);
+BENCHMARK(BM_ServeMediumScript);
 BENCHMARK(BM_ServeLargeScript);
 BENCHMARK(BM_ServeIndexPage);
 BENCHMARK(BM_ServeRouteFallback);

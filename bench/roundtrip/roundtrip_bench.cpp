@@ -9,12 +9,16 @@
 // framework sees it. The difference between the two is what the gate, the
 // argument parsing and the dispatcher cost on top of the channel itself.
 //
+// Then the page sends each series again with 1,000 and 5,000 calls in flight
+// at once and times, on its own clock, until the last one is answered; every
+// call must be answered. Calls per second are given for both kinds of run.
+//
 // Timing is taken on the shell's main thread: the page sends the next call
 // only once the previous answer has reached it, so the time from one call's
 // arrival to the next one's is one full round trip. The page's own clock is
 // clamped to a millisecond; its total per series serves as a cross-check.
 //
-// Run: bench/roundtrip/run [build dir] [--calls N] [--block N] [--warmup N]
+// Run: bench/roundtrip/run [build dir] [--calls N] [--block N] [--warmup N] [--in-flight N,N]
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +61,7 @@ struct Plan {
     int calls = 2000;
     int block = 200;
     int warmup = 200;
+    std::vector<int> in_flight = {1000, 5000};
 };
 
 // Forwards everything to the real backend, except the channel calls of the
@@ -82,7 +87,11 @@ private:
             arrivals.push_back({Series::Echo, now});
             call.answer(200, std::move(call.body));
         } else if (name == "bench_plan") {
-            call.answer(200, mv::Json{{"calls", plan_.calls}, {"block", plan_.block}, {"warmup", plan_.warmup}}.dump());
+            call.answer(200, mv::Json{{"calls", plan_.calls},
+                                      {"block", plan_.block},
+                                      {"warmup", plan_.warmup},
+                                      {"inFlight", plan_.in_flight}}
+                                 .dump());
         } else if (name == "bench_measure") {
             arrivals.clear();
             call.answer(200, "null");
@@ -148,6 +157,30 @@ void report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
     if (e.median_ms > 0 && e.p99_ms > 0)
         std::printf("%-40s %8s %10.2fx %9.2fx %9.2fx\n", "ratio testhook_update / echo", "", g.median_ms / e.median_ms,
                     g.p99_ms / e.p99_ms, g.mean_ms / e.mean_ms);
+
+    std::printf("\nCalls per second\n\n%-40s %8s %10s %10s %12s\n", "series", "calls", "answered", "total",
+                "calls/s");
+    auto rate = [](const char* name, int calls, int answered, double ms) {
+        std::printf("%-40s %8d %10d %7.0f ms %12.0f\n", name, calls, answered, ms, ms > 0 ? calls * 1000.0 / ms : NAN);
+    };
+    rate("bare echo, one after another", plan.calls, plan.calls, e.mean_ms * plan.calls);
+    rate("testhook_update, one after another", plan.calls, plan.calls, g.mean_ms * plan.calls);
+    if (page.contains("inFlight") && page["inFlight"].is_array()) {
+        for (const auto& run : page["inFlight"]) {
+            const std::string name = run.value("command", std::string()) == "bench_echo"
+                                         ? "bare echo, " + std::to_string(run.value("count", 0)) + " in flight"
+                                         : "testhook_update, " + std::to_string(run.value("count", 0)) + " in flight";
+            rate(name.c_str(), run.value("count", 0), run.value("answered", 0), run.value("ms", 0.0));
+        }
+    }
+}
+
+// Whether every call of the in-flight runs was answered.
+bool all_answered(const mv::Json& page) {
+    if (!page.contains("inFlight") || !page["inFlight"].is_array()) return false;
+    for (const auto& run : page["inFlight"])
+        if (run.value("answered", -1) != run.value("count", -2)) return false;
+    return true;
 }
 
 std::optional<int> positive(std::string_view text) {
@@ -164,6 +197,20 @@ std::optional<Plan> parse_arguments(int argc, char** argv) {
     Plan plan;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
+        if (option == "--in-flight") {
+            // A list such as 1000,5000.
+            if (i + 1 >= argc) return std::nullopt;
+            plan.in_flight.clear();
+            std::string_view list = argv[++i];
+            while (!list.empty()) {
+                const auto comma = list.find(',');
+                auto value = positive(list.substr(0, comma));
+                if (!value) return std::nullopt;
+                plan.in_flight.push_back(*value);
+                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
+            continue;
+        }
         int* target = option == "--calls" ? &plan.calls
                       : option == "--block" ? &plan.block
                       : option == "--warmup" ? &plan.warmup
@@ -183,7 +230,7 @@ std::optional<Plan> parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto plan = parse_arguments(argc, argv);
     if (!plan) {
-        std::fputs("usage: bench_roundtrip [--calls N] [--block N (at least 2)] [--warmup N]\n", stderr);
+        std::fputs("usage: bench_roundtrip [--calls N] [--block N (at least 2)] [--warmup N] [--in-flight N,N...]\n", stderr);
         return 2;
     }
     if (!std::getenv("DISPLAY")) {
@@ -222,6 +269,10 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             report(windows.arrivals, *plan, page);
+            if (!all_answered(page)) {
+                std::fputs("not every call in flight was answered\n", stderr);
+                status = 1;
+            }
         }
         app.terminate();
     };

@@ -35,6 +35,7 @@ int app_main(int argc, char** argv) {
     options.ipc_scheme = config.ipc_scheme;
     options.argc = argc;
     options.argv = argv;
+    options.needs_display = true;
 #ifdef MV_TEST_TRUSTED_CERTIFICATE_ENV
     // End-to-end test builds only: a loopback server stands in for the web
     // app's host behind the test's proxy, with a certificate the test made.

@@ -103,13 +103,18 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
         '--object-path', '/org/morvane/Test', '--method', `org.morvane.Test.Notifications.${method}`, ...methodArgs]);
     },
     async stop() {
+      const group = (signal) => { try { process.kill(-child.pid, signal); return true; } catch { return false; } };
       if (child.exitCode === null && child.signalCode === null) {
-        const group = (signal) => { try { process.kill(-child.pid, signal); } catch { /* already gone */ } };
         group('SIGTERM');
         const t = setTimeout(() => group('SIGKILL'), 3000);
         await exited;
         clearTimeout(t);
       }
+      // The shell ends on SIGTERM as on any exit request, writing its window
+      // state, and may outlive the bus session by that long; the home is
+      // removed once every process of the group has ended.
+      for (let waited = 0; group(0) && waited < 5000; waited += 50) await sleep(50);
+      if (group('SIGKILL')) for (let waited = 0; group(0) && waited < 2000; waited += 50) await sleep(50);
       rmSync(home, { recursive: true, force: true });
     },
   };

@@ -122,6 +122,13 @@ int App::run() {
         if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Ready, {}, nullptr, {}});
     });
     int code = platform_.application->run();
+    // The desktop may end the loop on its own, as a session manager does
+    // that does not wait for the program; the window state is written all
+    // the same.
+    if (!exiting_) {
+        exiting_ = true;
+        save_window_state();
+    }
     if (code == restart_exit_code) platform_.application->relaunch();
     return code;
 }
@@ -527,6 +534,12 @@ bool App::accepts_invoke_key(const std::optional<std::string>& key) const {
 AssetAnswer App::on_asset(const std::string& url, const std::string& origin) {
     if (!config_.serve_asset) return AssetAnswer{500, {{"Access-Control-Allow-Origin", origin}}, "no asset bundle"};
     return config_.serve_asset(url, origin);
+}
+
+void App::on_end_requested() {
+    // A signal or the end of the session is an exit request like the last
+    // window closing, so the window state is written as on any orderly exit.
+    request_exit(std::nullopt);
 }
 
 void App::on_reopen() {

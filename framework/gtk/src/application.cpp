@@ -1,5 +1,7 @@
 #include "application.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -20,10 +22,15 @@ ApplicationBackend::ApplicationBackend(const GtkPlatformOptions& options)
     app_handlers_.push_back(connect(app_.get(), "startup", &on_startup, this));
     app_handlers_.push_back(connect(app_.get(), "activate", &on_activate, this));
     app_handlers_.push_back(connect(app_.get(), "open", &on_open, this));
+    // With the session manager told about the program, the end of the
+    // user's session reaches it as "query-end" before the loop is ended.
+    g_object_set(app_.get(), "register-session", TRUE, nullptr);
+    app_handlers_.push_back(connect(app_.get(), "query-end", &on_query_end, this));
 }
 
 ApplicationBackend::~ApplicationBackend() {
     lifeline_->alive.store(false);
+    for (guint source : signal_sources_) g_source_remove(source);
     disconnect_all(app_.get(), app_handlers_);
     app_.reset();
 }
@@ -84,7 +91,33 @@ void ApplicationBackend::on_open(GApplication*, GFile** files, gint count, gchar
     });
 }
 
+void ApplicationBackend::end_requested() {
+    if (events_) events_->on_end_requested();
+}
+
+gboolean ApplicationBackend::on_end_signal(gpointer data) noexcept {
+    // GLib runs this from the main loop after the signal arrived, not inside
+    // the signal handler, so the exit may write files and touch windows.
+    static_cast<ApplicationBackend*>(data)->end_requested();
+    return G_SOURCE_CONTINUE;
+}
+
+void ApplicationBackend::on_query_end(GtkApplication*, gpointer data) noexcept {
+    // GTK ends the loop itself right after the session ends; the exit work
+    // is done now, while there is time.
+    static_cast<ApplicationBackend*>(data)->end_requested();
+}
+
 void ApplicationBackend::launch(std::vector<std::string> urls) {
+    // Only the running instance answers signals as exit requests; a start
+    // that hands its links over ends on its own at once. SIGTERM comes from
+    // the session or a service manager at logout and shutdown, SIGHUP when
+    // the terminal the program was started from goes away: either would
+    // otherwise end the process without writing the window state.
+    if (signal_sources_.empty()) {
+        signal_sources_.push_back(g_unix_signal_add(SIGTERM, &on_end_signal, this));
+        signal_sources_.push_back(g_unix_signal_add(SIGHUP, &on_end_signal, this));
+    }
     // The application lets go of its bus connection when its run ends; the
     // relaunch still needs it to give up the application id.
     session_bus_ = GObjectPtr<GDBusConnection>::retain(g_application_get_dbus_connection(G_APPLICATION(app_.get())));

@@ -50,6 +50,9 @@ private:
     static void on_startup(GApplication* app, gpointer self) noexcept;
     static void on_activate(GApplication* app, gpointer self) noexcept;
     static void on_open(GApplication* app, GFile** files, gint count, gchar* hint, gpointer self) noexcept;
+    static gboolean on_end_signal(gpointer self) noexcept;
+    static void on_query_end(GtkApplication* app, gpointer self) noexcept;
+    void end_requested();
 
     std::string identifier_;
     std::vector<std::string> argv_;
@@ -59,6 +62,8 @@ private:
 
     GObjectPtr<GtkApplication> app_;
     std::vector<gulong> app_handlers_;
+    // The main-loop sources that turn SIGTERM and SIGHUP into exit requests.
+    std::vector<guint> signal_sources_;
     GObjectPtr<GDBusConnection> session_bus_;  // none without a session bus
 
     ApplicationEvents* events_ = nullptr;

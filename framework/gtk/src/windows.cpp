@@ -2,29 +2,57 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 
+#include "mv/window_state.hpp"
 #include "signals.hpp"
 
 namespace mv::gtk {
 
 namespace {
 
-// A remembered position is used only when the window would land at least
-// partly on a monitor that is connected now; otherwise the window manager
-// places it, so a window saved on a detached screen does not open out of
-// reach.
-bool lies_on_a_monitor(const GdkRectangle& area) {
+ScreenArea work_area(GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return ScreenArea{area.x, area.y, area.width, area.height};
+}
+
+// The work area of the monitor a remembered window lands on: of the monitors
+// connected now, the one that holds the largest part of it. The sums are
+// taken in 64 bits, as a damaged or hostile file may hold any int.
+std::optional<ScreenArea> landing_monitor(const WindowGeometry& saved) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return false;
+    if (!display) return std::nullopt;
+    std::optional<ScreenArea> best;
+    long long best_overlap = 0;
     const int count = gdk_display_get_n_monitors(display);
     for (int i = 0; i < count; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         if (!monitor) continue;
-        GdkRectangle workarea;
-        gdk_monitor_get_workarea(monitor, &workarea);
-        if (gdk_rectangle_intersect(&area, &workarea, nullptr)) return true;
+        const ScreenArea area = work_area(monitor);
+        const long long left = std::max<long long>(saved.x, area.x);
+        const long long top = std::max<long long>(saved.y, area.y);
+        const long long right = std::min<long long>(0LL + saved.x + saved.width, 0LL + area.x + area.width);
+        const long long bottom = std::min<long long>(0LL + saved.y + saved.height, 0LL + area.y + area.height);
+        if (right <= left || bottom <= top) continue;
+        const long long overlap = (right - left) * (bottom - top);
+        if (overlap > best_overlap) {
+            best_overlap = overlap;
+            best = area;
+        }
     }
-    return false;
+    return best;
+}
+
+// The work area of the primary monitor, or of the first where none is
+// primary.
+std::optional<ScreenArea> primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return work_area(monitor);
 }
 
 // GDK measures in logical units; pages are told physical pixels.
@@ -124,12 +152,21 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
     native->label = spec.label;
     gtk_window_set_title(window.get(), spec.title.c_str());
 
-    int width = spec.width;
-    int height = spec.height;
-    if (spec.restore) {
-        width = spec.restore->width;
-        height = spec.restore->height;
+    // A remembered window is held to the monitor it lands on: no larger
+    // than that monitor's work area, and moved back onto it where it would
+    // stick out. One that lands on no monitor connected now keeps a size
+    // that fits the primary monitor and is placed by the window manager, so
+    // a window saved on a detached screen does not open out of reach.
+    std::optional<WindowGeometry> restore = spec.restore;
+    std::optional<ScreenArea> landing;
+    if (restore) {
+        landing = landing_monitor(*restore);
+        if (auto area = landing ? landing : primary_monitor())
+            restore = fit_to_monitor(*restore, *area, spec.min_width, spec.min_height);
     }
+
+    int width = restore ? restore->width : spec.width;
+    int height = restore ? restore->height : spec.height;
     width = std::max({width, spec.min_width, 1});
     height = std::max({height, spec.min_height, 1});
     gtk_window_set_default_size(window.get(), width, height);
@@ -146,17 +183,15 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
         if (NativeWindow* parent = find(*spec.parent)) gtk_window_set_transient_for(window.get(), parent->window.get());
     }
 
-    if (spec.restore) {
-        const WindowGeometry& saved = *spec.restore;
-        const GdkRectangle area{saved.x, saved.y, width, height};
-        if (lies_on_a_monitor(area)) {
-            gtk_window_move(window.get(), saved.x, saved.y);
-            native->normal.x = saved.x;
-            native->normal.y = saved.y;
+    if (restore) {
+        if (landing) {
+            gtk_window_move(window.get(), restore->x, restore->y);
+            native->normal.x = restore->x;
+            native->normal.y = restore->y;
         }
-        gtk_window_set_decorated(window.get(), saved.decorated ? TRUE : FALSE);
-        if (saved.maximized) gtk_window_maximize(window.get());
-        if (saved.fullscreen) gtk_window_fullscreen(window.get());
+        gtk_window_set_decorated(window.get(), restore->decorated ? TRUE : FALSE);
+        if (restore->maximized) gtk_window_maximize(window.get());
+        if (restore->fullscreen) gtk_window_fullscreen(window.get());
         // A window is never restored hidden: the user could not reach it.
     }
 

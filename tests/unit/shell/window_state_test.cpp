@@ -81,5 +81,16 @@ TEST_F(WindowStateTest, SecondaryWindowKeepsTheStateItClosedWith) {
     EXPECT_FALSE(restored.fullscreen);
 }
 
+TEST_F(WindowStateTest, EndOfSessionOrASignalIsAnExitThatWritesTheState) {
+    ASSERT_TRUE(einrichten(*app));
+    window("main").geometry = mv::WindowGeometry{1000, 700, 40, 50, false, true, true, false};
+    fake.application.request_end();
+    fake.application.drain();
+    EXPECT_EQ(fake.application.quit_code, 0);
+    auto state = saved();
+    ASSERT_TRUE(state.contains("main"));
+    EXPECT_EQ(state["main"]["width"], 1000);
+}
+
 }  // namespace
 }  // namespace morvane::test

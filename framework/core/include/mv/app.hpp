@@ -309,6 +309,7 @@ private:
     bool accepts_invoke_key(const std::optional<std::string>& key) const override;
     AssetAnswer on_asset(const std::string& url, const std::string& origin) override;
     void on_reopen() override;
+    void on_end_requested() override;
     void on_open_urls(std::vector<std::string> urls) override;
 
     std::vector<std::string> deep_links(std::vector<std::string> urls) const;

@@ -29,6 +29,10 @@ struct GtkPlatformOptions {
     // and for the relaunch after an update.
     int argc = 0;
     char** argv = nullptr;
+    // Whether the program will show windows: then a first start without a
+    // display fails at once. Tests that only use the desktop services leave
+    // it off.
+    bool needs_display = false;
     // The program that runs the update's swap helper with administrator
     // rights after asking for a password.
     std::string elevation_program = "/usr/bin/pkexec";
@@ -49,7 +53,8 @@ public:
 
 // Builds the backend. Call it on the thread that will run the main loop,
 // before any other thread starts. Fails when the identifier is not a valid
-// application id.
+// application id, and, with `needs_display`, when no other instance runs and
+// the display cannot be opened (the error names the display).
 Result<std::unique_ptr<GtkPlatform>> make_platform(const GtkPlatformOptions& options);
 
 }  // namespace mv::gtk

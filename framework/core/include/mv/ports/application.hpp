@@ -23,6 +23,10 @@ public:
     virtual void on_reopen() = 0;
     // Links the running program was handed.
     virtual void on_open_urls(std::vector<std::string> urls) = 0;
+    // The desktop asks the program to end: a termination or hang-up signal,
+    // or the end of the user's session. Delivered from the main loop, never
+    // from inside a signal handler.
+    virtual void on_end_requested() = 0;
 };
 
 class ApplicationPort {

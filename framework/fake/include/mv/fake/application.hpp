@@ -27,6 +27,8 @@ public:
     bool drain_until(const std::function<bool()>& done, int timeout_ms = 5000);
     void reopen() { events_->on_reopen(); }
     void open_urls(std::vector<std::string> urls) { events_->on_open_urls(std::move(urls)); }
+    // A termination signal, a hang-up or the end of the session.
+    void request_end() { events_->on_end_requested(); }
 
     std::optional<int> quit_code;
     bool relaunched = false;
