@@ -15,6 +15,9 @@ namespace morvane {
 
 namespace bs = mv::build_settings;
 
+std::string_view access_catalogue();
+std::string_view access_grant();
+
 namespace {
 
 constexpr size_t kontext_stack = 8 * 1024 * 1024;
@@ -81,6 +84,9 @@ mv::Result<ShellContext> app_context(const mv::assets::AssetStore& assets, std::
                                   " is not a semantic version");
     ctx.package = PackageFacts{std::string(bs::product_name), *parsed, {}, "Morvane für Mac und Windows",
                                "morvane-desktop"};
+    auto access = mv::build_access_authority(access_catalogue(), access_grant());
+    if (!access) return mv::error("the generated context failed during creation: access rules: " + access.error());
+    ctx.access = std::move(*access);
     ctx.default_icon = default_icon();
     ctx.global_api_scripts = mv::global_api_scripts();
     return ctx;
@@ -111,6 +117,7 @@ mv::FrameworkConfig framework_config(const ShellContext& ctx) {
     mv::FrameworkConfig f;
     f.identifier = ctx.config.identifier;
     f.product_name = ctx.config.product_name;
+    f.version = ctx.config.version;
     f.global_api_scripts = ctx.global_api_scripts;
     f.asset_scheme = mv::assets::asset_scheme;
     f.ipc_scheme = channel_scheme;

@@ -55,6 +55,11 @@ void konfigurieren(mv::App& app, Anbindungen a) {
         menue_ereignis(app, id, pruefen);
     });
     anbindungen() = std::move(a);
+    // The components the shell uses from its native code, in the order of
+    // their registration; no page is granted any of their commands.
+    for (auto component : {mv::components::deep_link(), mv::components::opener(), mv::components::dialog(),
+                           mv::components::updater(), mv::components::window_state()})
+        (void)app.register_component(std::move(component));
     app.manage(std::make_shared<Wartend>());
     // The update state exists from the start, so that a check started by
     // the page before the updater is wired answers instead of failing.

@@ -33,18 +33,19 @@ describe('the bridge in the real engine', () => {
     assert.equal(main, 'E2E main ok');
   });
 
-  test('openWindow opens a secondary window whose page sets its own title', async () => {
-    await waitForTitle((t) => t === 'E2E secondary zwei');
+  test('openWindow opens a secondary window whose page sets its own title and reads it back', async () => {
+    const title = await waitForTitle((t) => t.startsWith('E2E secondary zwei') && !t.endsWith('asking'));
+    assert.equal(title, 'E2E secondary zwei ok');
   });
 
   test('a frame of another origin is refused before anything runs, and wrong keys get no answer', async () => {
     const probes = await waitForTitle((t) => t.startsWith('E2E probes'));
     assert.equal(
       probes,
-      'E2E probes key:no answer frame:bare 400 Command set_title not allowed by ACL keyless:no answer',
+      'E2E probes key:no answer frame:bare 400 Command set_title not allowed by ACL keyless:no answer query:refused',
     );
     // The probes ran in the main window after it reported; its title stays.
-    await waitForTitle((t) => t === 'E2E secondary zwei');
+    await waitForTitle((t) => t === 'E2E secondary zwei ok');
     assert.ok(windowTitles().includes('E2E main ok'));
     for (const never of ['evil', 'wrongkey']) assert.ok(!watch.seen.has(never), `title ${never} was set`);
   });

@@ -38,12 +38,44 @@
     throw value;
   }
 
+  // Event handlers of this document by number; the shell names the number
+  // when it delivers an event, and handlers end with the document.
+  const handlers = new Map();
+  let nextHandler = 1;
+  function deliver(handler, message) {
+    const fn = handlers.get(handler);
+    if (fn) fn(message);
+  }
+
+  async function listen(event, fn) {
+    const handler = nextHandler++;
+    handlers.set(handler, fn);
+    let id;
+    try {
+      id = await invoke('plugin:event|listen', { event, handler });
+    } catch (error) {
+      handlers.delete(handler);
+      throw error;
+    }
+    return () => {
+      handlers.delete(handler);
+      return invoke('plugin:event|unlisten', { event, id });
+    };
+  }
+
+  const event = Object.freeze({
+    listen,
+    emit: (name, payload) => invoke('plugin:event|emit', { event: name, payload }),
+    emitTo: (target, name, payload) => invoke('plugin:event|emit_to', { target, event: name, payload }),
+  });
+
   // The components attach their parts to the object, but its core can be
   // neither replaced nor changed, so no page script can step between the
   // bridge and the channel.
   const api = {};
+  Object.defineProperty(api, 'event', { value: event, enumerable: true, writable: false, configurable: false });
   Object.defineProperty(api, 'core', {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, deliver }),
     enumerable: true,
     writable: false,
     configurable: false,

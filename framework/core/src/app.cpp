@@ -44,6 +44,16 @@ std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, 
 
 }  // namespace
 
+bool valid_event_name(std::string_view name) {
+    if (name.empty() || name.size() > 256) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // ---- WindowRef ----
 
 #define MV_WINDOW_OP(expr) app_->run_on_main([&]() { return app_->platform_.windows->expr; })
@@ -69,7 +79,8 @@ App::App(Platform platform, FrameworkConfig config)
     : platform_(platform), config_(std::move(config)),
       invoke_key_(config_.fixed_invoke_key && !config_.fixed_invoke_key->empty() ? *config_.fixed_invoke_key
                                                                                  : random_key()),
-      workers_(std::make_unique<WorkerPool>()) {
+      workers_(std::make_unique<WorkerPool>()), authority_(config_.authority) {
+    for (auto& component : core_components()) (void)components_.add(std::move(component));
     // The core script learns this run's invoke key and the channel's address.
     if (!config_.global_api_scripts.empty()) {
         std::string& core = config_.global_api_scripts.front();
@@ -234,6 +245,87 @@ void App::emit(const std::string& event, const Json& payload) {
         for (auto it = first; it != last; ++it) targets.push_back(it->second);
     }
     for (auto& handler : targets) handler(payload);
+    deliver_to_pages(event, payload, nullptr);
+}
+
+void App::emit_to(const std::string& target, const std::string& event, const Json& payload) {
+    deliver_to_pages(event, payload, &target);
+}
+
+namespace {
+// One page may keep this many listeners; more means a page that registers
+// in a loop, and it is refused rather than let grow without end.
+constexpr size_t max_page_listeners = 512;
+}  // namespace
+
+Result<std::uint64_t> App::listen_page(const std::string& window, const std::string& event, std::uint64_t handler) {
+    std::lock_guard lock(listeners_mutex_);
+    size_t held = 0;
+    for (const auto& [id, listener] : page_listeners_) held += listener.window == window;
+    if (held >= max_page_listeners)
+        return error("a page may keep at most " + std::to_string(max_page_listeners) + " event listeners");
+    const std::uint64_t id = next_listener_id_++;
+    page_listeners_.emplace(id, PageListener{window, event, handler});
+    return id;
+}
+
+void App::unlisten_page(const std::string& window, const std::string& event, std::uint64_t id) {
+    std::lock_guard lock(listeners_mutex_);
+    auto it = page_listeners_.find(id);
+    // A page can remove only its own window's listeners.
+    if (it != page_listeners_.end() && it->second.window == window && it->second.event == event)
+        page_listeners_.erase(it);
+}
+
+void App::forget_page_listeners(const std::string& window) {
+    std::lock_guard lock(listeners_mutex_);
+    for (auto it = page_listeners_.begin(); it != page_listeners_.end();)
+        it = it->second.window == window ? page_listeners_.erase(it) : std::next(it);
+}
+
+void App::deliver_to_pages(const std::string& event, const Json& payload, const std::string* target) {
+    struct Delivery {
+        std::string window;
+        std::string script;
+    };
+    std::vector<Delivery> deliveries;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& [id, listener] : page_listeners_) {
+            if (listener.event != event || (target && listener.window != *target)) continue;
+            const Json message{{"event", event}, {"id", id}, {"payload", payload}};
+            deliveries.push_back({listener.window, "window.__MVFW__&&window.__MVFW__.core.deliver(" +
+                                                       std::to_string(listener.handler) + "," +
+                                                       to_json_text(message) + ")"});
+        }
+    }
+    if (deliveries.empty()) return;
+    post([this, deliveries = std::move(deliveries)]() {
+        // A window closed in the meantime is simply skipped.
+        for (const auto& d : deliveries) (void)platform_.windows->evaluate_script(d.window, d.script);
+    });
+}
+
+Result<WindowFacts> App::window_facts(const std::string& label) {
+    return run_on_main([&]() -> Result<WindowFacts> {
+        if (!platform_.windows->has_window(label)) return error("window " + label + " not found");
+        return platform_.windows->facts(label);
+    });
+}
+
+Result<std::vector<MonitorFacts>> App::monitors() {
+    return run_on_main([&]() { return platform_.windows->monitors(); });
+}
+
+Result<Point> App::cursor_position() {
+    return run_on_main([&]() { return platform_.windows->cursor_position(); });
+}
+
+Result<void> App::toggle_maximize(const std::string& label) {
+    return run_on_main([&]() -> Result<void> {
+        if (!platform_.windows->has_window(label)) return error("window " + label + " not found");
+        return platform_.windows->toggle_maximize(label);
+    });
 }
 
 Result<void> App::open_url(const std::string& url) { return platform_.desktop->open_url(url); }
@@ -347,6 +439,7 @@ bool App::on_close_requested(const std::string& label) {
 
 void App::on_destroyed(const std::string& label) {
     hooks_.erase(label);
+    forget_page_listeners(label);
     if (window_listener_) window_listener_(*this, WindowEvent{WindowEventKind::Destroyed, label, nullptr});
     // The last window closing ends the application, through an exit request.
     if (!exiting_ && platform_.windows->window_labels().empty()) request_exit(std::nullopt);
@@ -367,6 +460,8 @@ bool App::on_navigation(const std::string& label, const std::string& url) {
 }
 
 void App::on_page_load(const std::string& label, const std::string& url, LoadEvent event) {
+    // A new document has none of the old one's handlers.
+    if (event == LoadEvent::Started) forget_page_listeners(label);
     auto it = hooks_.find(label);
     if (it == hooks_.end() || !it->second.page_load) return;
     auto hook = it->second.page_load;
@@ -380,15 +475,15 @@ void App::on_ipc(IpcCall call) {
     call.command = shown_command_name(call.command);
     const bool local =
         call.origin && is_local_origin(*call.origin, config_.asset_scheme, {config_.asset_scheme, config_.ipc_scheme});
-    static const AccessAuthority no_rules;
     GateInput in;
     in.command = call.command;
     if (call.invoke_key) in.invoke_key = *call.invoke_key;
     in.expected_key = invoke_key_;
-    in.local = local;
+    in.origin = CallOrigin{local ? OriginKind::Local : OriginKind::Remote, call.origin ? *call.origin : "null"};
+    // Each window holds one webview of the same label.
     in.window_label = call.window_label;
     in.webview_label = call.window_label;
-    GateDecision decision = gate_decide(in, config_.authority ? *config_.authority : no_rules, nullptr, nullptr);
+    GateDecision decision = gate_decide(in, authority_, components_);
 
     auto reject = [&](const std::string& text) { call.answer(400, to_json_text(Json(text))); };
     switch (decision.verdict) {
@@ -399,16 +494,16 @@ void App::on_ipc(IpcCall call) {
         reject(decision.refusal);
         return;
     case GateVerdict::Component:
-        reject("Command " + decision.command + " not found");
-        return;
     case GateVerdict::Dispatch:
         break;
     }
 
     // The name is looked up before the body is read as arguments, so an
-    // unknown command is not found whatever it was sent with.
+    // unknown command is not found whatever it was sent with. A component
+    // command was already found by the gate.
     std::string name = call.command;
-    if (!command_handler_ || (command_known_ && !command_known_(name))) {
+    if (decision.verdict == GateVerdict::Dispatch &&
+        (!command_handler_ || (command_known_ && !command_known_(name)))) {
         reject("Command " + name + " not found");
         return;
     }
@@ -422,6 +517,14 @@ void App::on_ipc(IpcCall call) {
     auto sink = [answer = std::move(call.answer)](Outcome outcome, Json value) mutable {
         answer(outcome == Outcome::Resolved ? 200 : 400, to_json_text(value));
     };
+    if (decision.verdict == GateVerdict::Component) {
+        const ComponentHandler* handler = components_.handler(decision.component, decision.command);
+        ComponentCall component_call{decision.command, std::move(args), call.window_label, call.window_label,
+                                     std::move(decision.rules), Responder(std::move(sink))};
+        // The gate found the command, so the handler exists.
+        (*handler)(*this, component_call);
+        return;
+    }
     CommandRequest request{name, std::move(args), call.window_label, call.window_label, Responder(std::move(sink))};
     bool handled = command_handler_(request);
     if (!handled && !request.responder.answered())

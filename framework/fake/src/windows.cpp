@@ -121,4 +121,37 @@ Result<WindowGeometry> FakeWindows::geometry(const std::string& label) const {
     return w->geometry;
 }
 
+Result<WindowFacts> FakeWindows::facts(const std::string& label) const {
+    auto* w = find(label);
+    if (!w) return missing(label);
+    WindowFacts f;
+    f.title = w->title;
+    // The fake frame: a title bar of 30 pixels above the content.
+    f.outer_position = {w->geometry.x, w->geometry.y};
+    f.outer_size = {w->geometry.width, w->geometry.height + 30};
+    f.inner_position = {w->geometry.x, w->geometry.y + 30};
+    f.inner_size = {w->geometry.width, w->geometry.height};
+    f.webview_size = f.inner_size;
+    f.maximized = w->geometry.maximized;
+    f.fullscreen = w->geometry.fullscreen;
+    f.decorated = w->geometry.decorated;
+    f.minimized = w->minimized;
+    f.focused = w->focused;
+    f.visible = w->visible;
+    if (!monitor_list.empty()) f.monitor = monitor_list.front();
+    return f;
+}
+
+Result<std::vector<MonitorFacts>> FakeWindows::monitors() const {
+    if (monitor_list.empty()) return error("the desktop tells no monitors");
+    return monitor_list;
+}
+
+Result<void> FakeWindows::toggle_maximize(const std::string& label) {
+    auto* w = find(label);
+    if (!w) return missing(label);
+    w->geometry.maximized = !w->geometry.maximized;
+    return {};
+}
+
 }  // namespace mv::fake

@@ -55,6 +55,44 @@ std::optional<ScreenArea> primary_monitor() {
     return work_area(monitor);
 }
 
+// GDK measures in logical units; pages are told physical pixels.
+Point scaled(int x, int y, int scale) { return Point{x * scale, y * scale}; }
+Size scaled_size(int width, int height, int scale) { return Size{width * scale, height * scale}; }
+
+MonitorFacts monitor_facts(GdkMonitor* monitor) {
+    MonitorFacts m;
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    m.position = scaled(area.x, area.y, scale);
+    m.size = scaled_size(area.width, area.height, scale);
+    gdk_monitor_get_workarea(monitor, &area);
+    m.work_position = scaled(area.x, area.y, scale);
+    m.work_size = scaled_size(area.width, area.height, scale);
+    if (const char* model = gdk_monitor_get_model(monitor)) m.name = std::string(model);
+    m.scale_factor = scale;
+    m.primary = gdk_monitor_is_primary(monitor) != FALSE;
+    return m;
+}
+
+// The desktop's colour scheme as the window's settings carry it: a
+// preference for the dark variant, or a theme whose name says it is dark.
+Theme theme_of(GtkWidget* widget) {
+    GtkSettings* settings = gtk_widget_get_settings(widget);
+    if (!settings) return Theme::Light;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    bool dark = prefer_dark != FALSE;
+    if (name) {
+        gchar* lower = g_ascii_strdown(name, -1);
+        dark = dark || g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
+        g_free(lower);
+        g_free(name);
+    }
+    return dark ? Theme::Dark : Theme::Light;
+}
+
 }  // namespace
 
 WindowsBackend::WindowsBackend(const GtkPlatformOptions& options, ApplicationBackend& application,
@@ -292,6 +330,94 @@ Result<WindowGeometry> WindowsBackend::geometry(const std::string& label) const 
     auto window = require(label);
     if (!window) return unexpected(window.error());
     return current_geometry(**window);
+}
+
+Result<WindowFacts> WindowsBackend::facts(const std::string& label) const {
+    auto found = require(label);
+    if (!found) return unexpected(found.error());
+    NativeWindow& native = **found;
+    GtkWindow* window = native.window.get();
+    GtkWidget* widget = GTK_WIDGET(window);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    WindowFacts f;
+    const gchar* title = gtk_window_get_title(window);
+    f.title = title ? title : "";
+    f.scale_factor = scale;
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(window, &width, &height);
+    f.inner_size = f.outer_size = scaled_size(width, height, scale);
+    gtk_window_get_position(window, &x, &y);
+    f.inner_position = f.outer_position = scaled(x, y, scale);
+    // A window that was never shown has no desktop window yet; its frame and
+    // state are then what GTK was told.
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+        gdk_window_get_origin(gdk, &x, &y);
+        f.inner_position = scaled(x, y, scale);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        f.outer_position = scaled(frame.x, frame.y, scale);
+        f.outer_size = scaled_size(frame.width, frame.height, scale);
+        const GdkWindowState state = gdk_window_get_state(gdk);
+        f.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        f.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        f.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk))
+            f.monitor = monitor_facts(monitor);
+    }
+    f.maximized = gtk_window_is_maximized(window) != FALSE;
+    f.focused = gtk_window_is_active(window) != FALSE;
+    f.visible = gtk_widget_get_visible(widget) != FALSE;
+    f.decorated = gtk_window_get_decorated(window) != FALSE;
+    f.resizable = gtk_window_get_resizable(window) != FALSE;
+    f.closable = gtk_window_get_deletable(window) != FALSE;
+    // GTK has no switches of their own for these: a window the user can
+    // resize can be maximised, and every ordinary window can be minimised.
+    f.maximizable = f.resizable;
+    f.minimizable = true;
+    f.enabled = gtk_widget_get_sensitive(widget) != FALSE;
+    f.theme = theme_of(widget);
+    GtkWidget* view = GTK_WIDGET(native.view.get());
+    int view_x = 0, view_y = 0;
+    if (gtk_widget_translate_coordinates(view, widget, 0, 0, &view_x, &view_y))
+        f.webview_position = scaled(view_x, view_y, scale);
+    f.webview_size = scaled_size(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view), scale);
+    return f;
+}
+
+Result<std::vector<MonitorFacts>> WindowsBackend::monitors() const {
+    assert(application_.on_main_thread());
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return error("there is no display");
+    std::vector<MonitorFacts> out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i)
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_facts(monitor));
+    if (out.empty()) return error("the display tells no monitors");
+    return out;
+}
+
+Result<Point> WindowsBackend::cursor_position() const {
+    assert(application_.on_main_thread());
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return error("there is no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    return scaled(x, y, monitor ? gdk_monitor_get_scale_factor(monitor) : 1);
+}
+
+Result<void> WindowsBackend::toggle_maximize(const std::string& label) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    GtkWindow* gtk_window = (*window)->window.get();
+    if (gtk_window_is_maximized(gtk_window)) {
+        gtk_window_unmaximize(gtk_window);
+    } else {
+        gtk_window_maximize(gtk_window);
+    }
+    return {};
 }
 
 WindowGeometry WindowsBackend::current_geometry(NativeWindow& window) const {

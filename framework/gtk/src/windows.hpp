@@ -43,6 +43,10 @@ public:
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> evaluate_script(const std::string& label, const std::string& script) override;
     Result<WindowGeometry> geometry(const std::string& label) const override;
+    Result<WindowFacts> facts(const std::string& label) const override;
+    Result<std::vector<MonitorFacts>> monitors() const override;
+    Result<Point> cursor_position() const override;
+    Result<void> toggle_maximize(const std::string& label) override;
     void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) override;
 
 private:

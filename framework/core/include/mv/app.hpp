@@ -21,15 +21,23 @@
 #include <nlohmann/json.hpp>
 
 #include "mv/access.hpp"
+#include "mv/component.hpp"
 #include "mv/platform.hpp"
 #include "mv/responder.hpp"
 #include "mv/result.hpp"
 #include "mv/unique_function.hpp"
+#include "mv/window_facts.hpp"
 
 namespace mv {
 
 class App;
 class WorkerPool;
+
+// The framework's own version, as the "app" component tells it to pages.
+inline constexpr std::string_view framework_version = "0.9.0";
+
+// Event names: 1 to 256 of A-Z, a-z, 0-9, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name);
 
 // The exit code that relaunches the program instead of ending it.
 inline constexpr int restart_exit_code = 2147483647;
@@ -110,6 +118,10 @@ struct WindowBuilder {
 struct FrameworkConfig {
     std::string identifier;
     std::string product_name;
+    std::string version;
+    // The kind of package the application was installed from, when one
+    // tells it; none for a plain installed folder.
+    std::optional<std::string> bundle_type;
     std::string asset_scheme = "morvane-asset";
     std::string ipc_scheme = "ipc";
     std::vector<std::string> global_api_scripts;   // core first, then components
@@ -151,6 +163,10 @@ public:
         command_known_ = std::move(knows);
     }
     void set_setup(std::function<Result<void>(App&)> setup) { setup_ = std::move(setup); }
+    // Adds a component that pages reach as "plugin:<name>|<command>" when a
+    // rule grants it; fails when one of that name exists.
+    Result<void> register_component(Component component) { return components_.add(std::move(component)); }
+    const ComponentRegistry& components() const { return components_; }
     // The builder of the application menu, called once by build().
     void set_menu_builder(std::function<Result<MenuBar>(App&)> builder) { menu_builder_ = std::move(builder); }
     // Called on the main thread with the id of a chosen ordinary menu item.
@@ -211,9 +227,26 @@ public:
     template <class F>
     auto run_on_main(F&& f) -> decltype(f());
 
-    // Application events (named, with a JSON payload).
+    // Application events (named, with a JSON payload). Native listeners
+    // are called on the emitting thread; every page listener of the event,
+    // in any window, gets it on the main thread.
     void listen(const std::string& event, std::function<void(const Json&)> handler);
     void emit(const std::string& event, const Json& payload);
+    // Only the page listeners in the window `target`.
+    void emit_to(const std::string& target, const std::string& event, const Json& payload);
+    // A page's listener: its page-side handler number in the window's
+    // current document. Answers the listener's id; fails when the window
+    // already holds the most listeners one page may have. A window's page
+    // listeners end with its document.
+    Result<std::uint64_t> listen_page(const std::string& window, const std::string& event, std::uint64_t handler);
+    void unlisten_page(const std::string& window, const std::string& event, std::uint64_t id);
+
+    // What pages may learn of windows and monitors (any thread); a window
+    // that does not exist is an error.
+    Result<WindowFacts> window_facts(const std::string& label);
+    Result<std::vector<MonitorFacts>> monitors();
+    Result<Point> cursor_position();
+    Result<void> toggle_maximize(const std::string& label);
 
     // Components.
     Result<void> open_url(const std::string& url);        // the opener
@@ -304,6 +337,18 @@ private:
 
     std::mutex listeners_mutex_;
     std::multimap<std::string, std::function<void(const Json&)>> listeners_;
+    struct PageListener {
+        std::string window;
+        std::string event;
+        std::uint64_t handler;
+    };
+    std::map<std::uint64_t, PageListener> page_listeners_;   // by id
+    std::uint64_t next_listener_id_ = 1;
+    void deliver_to_pages(const std::string& event, const Json& payload, const std::string* target);
+    void forget_page_listeners(const std::string& window);
+
+    ComponentRegistry components_;
+    GuardedAuthority authority_;
 
     // Main thread only.
     struct Hooks {

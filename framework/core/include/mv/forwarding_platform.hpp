@@ -41,6 +41,10 @@ public:
         return inner_.evaluate_script(label, script);
     }
     Result<WindowGeometry> geometry(const std::string& label) const override { return inner_.geometry(label); }
+    Result<WindowFacts> facts(const std::string& label) const override { return inner_.facts(label); }
+    Result<std::vector<MonitorFacts>> monitors() const override { return inner_.monitors(); }
+    Result<Point> cursor_position() const override { return inner_.cursor_position(); }
+    Result<void> toggle_maximize(const std::string& label) override { return inner_.toggle_maximize(label); }
     void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) override {
         inner_.set_default_icon(rgba, width, height);
     }

@@ -15,6 +15,7 @@
 
 #include "mv/result.hpp"
 #include "mv/unique_function.hpp"
+#include "mv/window_facts.hpp"
 
 namespace mv {
 
@@ -114,6 +115,14 @@ public:
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
     virtual Result<void> evaluate_script(const std::string& label, const std::string& script) = 0;
     virtual Result<WindowGeometry> geometry(const std::string& label) const = 0;
+    // What pages may learn of a window and its webview, in physical pixels.
+    virtual Result<WindowFacts> facts(const std::string& label) const = 0;
+    // The connected monitors; an error when the desktop tells none.
+    virtual Result<std::vector<MonitorFacts>> monitors() const = 0;
+    // The pointer's position on the desktop, in physical pixels.
+    virtual Result<Point> cursor_position() const = 0;
+    // Maximises the window, or restores it when it is maximised.
+    virtual Result<void> toggle_maximize(const std::string& label) = 0;
     // The icon of windows that set none: 8-bit RGBA rows, top to bottom.
     virtual void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) {
         (void)rgba, (void)width, (void)height;

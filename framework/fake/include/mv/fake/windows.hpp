@@ -33,6 +33,10 @@ public:
 
     bool fail_next_window = false;
     bool fail_visibility = false;
+    // What the fake desktop reports of its monitors and pointer.
+    std::vector<MonitorFacts> monitor_list{
+        MonitorFacts{"fake-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1050}, 1.0, true}};
+    Point pointer{100, 200};
 
     // WindowsPort
     void set_events(WindowEvents* events) override { events_ = events; }
@@ -50,6 +54,10 @@ public:
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> evaluate_script(const std::string& label, const std::string& script) override;
     Result<WindowGeometry> geometry(const std::string& label) const override;
+    Result<WindowFacts> facts(const std::string& label) const override;
+    Result<std::vector<MonitorFacts>> monitors() const override;
+    Result<Point> cursor_position() const override { return pointer; }
+    Result<void> toggle_maximize(const std::string& label) override;
 
 private:
     const FakeWindow* find(const std::string& label) const;
