@@ -1,4 +1,6 @@
 #include <atomic>
+#include <vector>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -172,13 +174,19 @@ TEST_F(Menue, WithoutAMenuSetLanguageStillSwitches) {
 
 TEST_F(Menue, UpdateItemStartsTheCheckOnAThreadOfItsOwn) {
     std::atomic<int> checks = 0;
+    std::atomic<int> finished = 0;
     std::atomic<bool> release = false;
-    std::thread::id checker;
+    std::mutex checkers_mutex;
+    std::vector<std::thread::id> checkers;
     Anbindungen a;
     a.pruefen_interaktiv = [&](mv::App&) {
-        checker = std::this_thread::get_id();
+        {
+            std::lock_guard lock(checkers_mutex);
+            checkers.push_back(std::this_thread::get_id());
+        }
         ++checks;
         while (!release) std::this_thread::yield();
+        ++finished;
     };
     start(std::move(a));
     ASSERT_TRUE(app->build());
@@ -188,9 +196,12 @@ TEST_F(Menue, UpdateItemStartsTheCheckOnAThreadOfItsOwn) {
     fake.menu.choose("Update");
     for (int i = 0; i < 500 && checks < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(checks, 2);
-    EXPECT_NE(checker, std::this_thread::get_id());
     release = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The checks touch this test's locals: they must be over before it ends.
+    for (int i = 0; i < 500 && finished < checks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(finished, checks);
+    std::lock_guard lock(checkers_mutex);
+    for (const auto& id : checkers) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST_F(Menue, QuitEndsAtOnceWithoutAnExitRequest) {
