@@ -16,9 +16,6 @@
 // Run: bench/notify/run [build dir] [--runs N]
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,13 +30,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_notification_server.hpp"
 #include "main/kontext.hpp"
 #include "main/start.hpp"
 #include "meldung/meldung.hpp"
 #include "mv/fake_platform.hpp"
 #include "mv/gtk/notifications.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -52,71 +48,9 @@ constexpr auto stall_threshold = std::chrono::milliseconds(5);
 // Only a guard against a hang.
 constexpr auto settle_limit = std::chrono::seconds(30);
 
-GDBusConnection* bus() {
-    static GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    return connection;
-}
-
-bool server_present() {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    return owned;
-}
-
-// The test notification server as a child process.
-class Server {
-public:
-    explicit Server(bool silent) {
-        std::vector<std::string> args = {"/usr/bin/python3", MV_FAKE_NOTIFICATIONS};
-        if (silent) args.emplace_back("--silent");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        const auto deadline = Clock::now() + settle_limit;
-        while (pid_ && !server_present() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ~Server() { stop(); }
-    bool up() const { return pid_ != 0 && server_present(); }
-
-    void stop() {
-        if (!pid_) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-        while (server_present()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    // The calls the server recorded; null when it cannot be asked.
-    nlohmann::json calls() {
-        GVariant* reply = control("Calls", nullptr, G_VARIANT_TYPE("(s)"));
-        if (!reply) return nullptr;
-        const char* text = nullptr;
-        g_variant_get(reply, "(&s)", &text);
-        auto calls = nlohmann::json::parse(text, nullptr, false);
-        g_variant_unref(reply);
-        return calls;
-    }
-    void close(std::uint32_t id) {
-        if (GVariant* reply = control("Close", g_variant_new("(uu)", id, 3u), nullptr)) g_variant_unref(reply);
-    }
-
-private:
-    GVariant* control(const char* method, GVariant* args, const GVariantType* type) {
-        return g_dbus_connection_call_sync(bus(), "org.freedesktop.Notifications", "/org/morvane/Test",
-                                           "org.morvane.Test.Notifications", method, args, type,
-                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    }
-    pid_t pid_ = 0;
-};
+using mv::test::FakeServer;
+using mv::test::server_present;
+using mv::test::test_bus;
 
 struct Sample {
     double worst_stall_ms = 0;   // the longest gap between two ticks
@@ -174,10 +108,10 @@ Sample run_once(mv::App& app) {
 
 // Ends every notification thread of a run and forgets what `notify` learned
 // of the server, so that the next run starts as a fresh process would.
-bool settle(Server& server, bool silent) {
+bool settle(FakeServer& server, bool silent) {
     if (!silent) {
         if (auto calls = server.calls(); calls.is_array())
-            for (const auto& call : calls) server.close(call["id"].get<std::uint32_t>());
+            for (const auto& call : calls) server.close(call["id"].get<std::uint32_t>(), 3);
     }
     // A server that goes away ends the calls it left open.
     server.stop();
@@ -210,7 +144,7 @@ int main(int argc, char** argv) {
         std::fputs("bench_notify: --runs takes 1 to 100\n", stderr);
         return 2;
     }
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") || !bus()) {
+    if (!test_bus()) {
         std::fputs("bench_notify needs a private session bus; run it through bench/notify/run\n", stderr);
         return 1;
     }
@@ -234,7 +168,7 @@ int main(int argc, char** argv) {
     std::vector<Sample> samples[2];
     for (int run = 0; run < 2 * runs; ++run) {
         const bool silent = run % 2 == 0;
-        Server server(silent);
+        FakeServer server(silent ? std::vector<std::string>{"--silent"} : std::vector<std::string>{});
         if (!server.up()) {
             std::fputs("bench_notify: the test notification server did not come up\n", stderr);
             return 1;

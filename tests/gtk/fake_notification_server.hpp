@@ -1,16 +1,17 @@
 #pragma once
 
 // The fake notification server (tests/support/fake-notifications) as a
-// child process of a test, with its control interface. The test runs on a
-// private session bus (dbus-run-session), which the server joins.
+// child process of a test or a benchmark, with its control interface. The
+// program runs on a private session bus (dbus-run-session), which the
+// server joins.
 
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -75,17 +76,19 @@ public:
         while (server_present()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    // The recorded calls; null when the server cannot be asked.
     Json calls() {
         GVariant* reply = control("Calls", nullptr, G_VARIANT_TYPE("(s)"));
+        if (!reply) return nullptr;
         const char* text = nullptr;
         g_variant_get(reply, "(&s)", &text);
         Json calls = Json::parse(text);
         g_variant_unref(reply);
         return calls;
     }
-    void click(std::uint32_t id) { g_variant_unref(control("Click", g_variant_new("(u)", id), nullptr)); }
+    void click(std::uint32_t id) { unref(control("Click", g_variant_new("(u)", id), nullptr)); }
     void close(std::uint32_t id, std::uint32_t reason) {
-        g_variant_unref(control("Close", g_variant_new("(uu)", id, reason), nullptr));
+        unref(control("Close", g_variant_new("(uu)", id, reason), nullptr));
     }
 
 private:
@@ -93,8 +96,12 @@ private:
         GVariant* reply = g_dbus_connection_call_sync(test_bus(), "org.freedesktop.Notifications", "/org/morvane/Test",
                                                       "org.morvane.Test.Notifications", method, args, type,
                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        EXPECT_NE(reply, nullptr) << method;
-        return reply ? reply : g_variant_ref_sink(g_variant_new("()"));
+        // The test's own checks of what the server saw then fail.
+        if (!reply) std::fprintf(stderr, "fake-notifications did not answer %s\n", method);
+        return reply;
+    }
+    static void unref(GVariant* reply) {
+        if (reply) g_variant_unref(reply);
     }
 
     pid_t pid_ = 0;

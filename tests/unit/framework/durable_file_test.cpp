@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "mv/durable_file.hpp"
+#include "mv/fake/full_disk.hpp"
 
 namespace {
 
@@ -127,17 +126,13 @@ TEST_F(DurableWrite, FailureKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_FALSE(mv::write_file_durably(dir / "busy", "new"));
     EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
 
-    // A full disk: the bytes cannot be written. A file-size limit makes the
-    // write fail as a full disk does, without needing one.
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = old_limit;
-    tiny.rlim_cur = 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    auto full = mv::write_file_durably(file, "longer than two bytes");
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::signal(SIGXFSZ, old_handler);
+    // A full disk: the bytes cannot be written.
+    mv::Result<void> full = mv::error("not run");
+    {
+        mv::fake::FullDisk disk;
+        ASSERT_TRUE(disk.active());
+        full = mv::write_file_durably(file, "longer than two bytes");
+    }
     ASSERT_FALSE(full);
     EXPECT_NE(full.error().find(".tmp: "), std::string::npos) << full.error();
 

@@ -1,10 +1,8 @@
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <atomic>
 #include <fstream>
 
 #include "bridge/speicher.hpp"
+#include "mv/fake/full_disk.hpp"
 #include "shell_fixture.hpp"
 
 namespace morvane::test {
@@ -123,20 +121,16 @@ TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
     fake.dialogs.answer = mv::Result<std::string>((dir / "missing-folder" / "x.txt").string());
     EXPECT_EQ(save("x", "text").error(), "write");
 
-    // A full disk: the file can be made, its bytes cannot be written. A
-    // file-size limit fails the write as a full disk does.
+    // A full disk: the file can be made, its bytes cannot be written.
     const auto path = dir / "full.txt";
     fake.dialogs.answer = mv::Result<std::string>(path.string());
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = old_limit;
-    tiny.rlim_cur = 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    auto full = save("x", "text");
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(full.error(), "write");
+    std::optional<mv::Result<bool>> full;
+    {
+        mv::fake::FullDisk disk;
+        ASSERT_TRUE(disk.active());
+        full.emplace(save("x", "text"));
+    }
+    EXPECT_EQ(full->error(), "write");
     EXPECT_FALSE(std::filesystem::exists(path)) << "no half-written file is left";
 }
 
