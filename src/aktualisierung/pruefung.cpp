@@ -97,9 +97,8 @@ std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app) {
     e.plattformen = plattform_schluessel();
     Installationsumgebung u = standard_umgebung();
     const std::filesystem::path helfer = std::filesystem::path(e.installierter_ordner) / tauschhelfer_name;
-    u.als_administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert,
-                                         const fs::path& sicherung) {
-        return app.swap_as_administrator(helfer, extraktion, installiert, sicherung);
+    u.als_administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert) {
+        return app.swap_as_administrator(helfer, extraktion, installiert);
     };
     return std::make_shared<UpdaterKomponente>(std::move(e), std::move(u));
 }
