@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <map>
 
 #include "aktualisierung/tausch.hpp"
 #include "support.hpp"
@@ -20,29 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Stand {
-    std::string typ, inhalt;
-    unsigned modus = 0;
-    uid_t besitzer = 0;
-    bool operator==(const Stand&) const = default;
-};
-
-// Everything a user could see of a tree: each entry's kind, content or link
-// target, permissions and owner.
-std::map<std::string, Stand> abbild(const fs::path& wurzel) {
-    std::map<std::string, Stand> out;
-    for (const auto& rel : test::listing(wurzel)) {
-        struct stat st {};
-        const fs::path p = wurzel / rel;
-        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-        Stand s{"", "", static_cast<unsigned>(st.st_mode & 07777), st.st_uid};
-        if (S_ISLNK(st.st_mode)) s = {"link", fs::read_symlink(p).string(), 0, st.st_uid};
-        else if (S_ISDIR(st.st_mode)) s.typ = "dir";
-        else s = {"file", test::read_file(p), s.modus, s.besitzer};
-        out[rel] = s;
-    }
-    return out;
-}
+using test::snapshot;
+using test::Seen;
 
 class Helper : public ::testing::Test {
 protected:
@@ -90,17 +68,17 @@ TEST_F(Helper, CopiesTheNewVersionInOwnedByTheInstalledFoldersOwner) {
     ASSERT_EQ(::stat(installed.c_str(), &before), 0);
     ASSERT_EQ(run(), 0);
 
-    auto now = abbild(installed);
-    EXPECT_EQ(now["bin/morvane"].inhalt, "new");
-    EXPECT_EQ(now["share/doc/notes.txt"].inhalt, "notes");
-    EXPECT_EQ(now["doc"], (Stand{"link", "share/doc", 0, before.st_uid}));
+    auto now = snapshot(installed);
+    EXPECT_EQ(now["bin/morvane"].content, "new");
+    EXPECT_EQ(now["share/doc/notes.txt"].content, "notes");
+    EXPECT_EQ(now["doc"], (Seen{"link", "share/doc", 0, before.st_uid}));
     EXPECT_FALSE(now.count("morvane-swap-helper")) << "the previous version is gone";
     // Nobody but the owner may write, and the owner is the installed
     // folder's, not the user who extracted it.
-    EXPECT_EQ(now["bin/morvane"].modus, 0755u);
-    EXPECT_EQ(now["share/doc/notes.txt"].modus, 0644u);
-    EXPECT_EQ(now["share"].modus, 0755u);
-    for (const auto& [rel, s] : now) EXPECT_EQ(s.besitzer, before.st_uid) << rel;
+    EXPECT_EQ(now["bin/morvane"].mode, 0755u);
+    EXPECT_EQ(now["share/doc/notes.txt"].mode, 0644u);
+    EXPECT_EQ(now["share"].mode, 0755u);
+    for (const auto& [rel, s] : now) EXPECT_EQ(s.owner, before.st_uid) << rel;
     struct stat top {};
     ASSERT_EQ(::stat(installed.c_str(), &top), 0);
     EXPECT_EQ(top.st_mode & 07777, 0755u);
@@ -163,13 +141,13 @@ TEST_F(Helper, RefusesWhatAHostileUserHandsIt) {
         cases.push_back({"a folder of another user", [this] { ASSERT_EQ(::chown(source.c_str(), 0, 0), 0); }, source,
                          installed, installed});
     }
-    const auto before = abbild(apps);
+    const auto before = snapshot(apps);
     for (const auto& c : cases) {
         fs::remove_all(source);
         SetUp();
         c.prepare();
         EXPECT_EQ(run(c.from, c.to, c.helper_folder), 1) << c.name;
-        EXPECT_EQ(abbild(apps), before) << c.name << ": the installed folder changed";
+        EXPECT_EQ(snapshot(apps), before) << c.name << ": the installed folder changed";
         std::error_code ec;
         fs::remove(dir.path / "l", ec);
     }
