@@ -89,9 +89,9 @@ std::optional<std::string> anwendungsordner(const std::optional<std::string>& pr
     return ordner.string();
 }
 
-std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app) {
+std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app, std::string_view oeffentlicher_schluessel) {
     UpdaterEinstellungen e;
-    e.oeffentlicher_schluessel = std::string(mv::build_settings::updater_pubkey);
+    e.oeffentlicher_schluessel = std::string(oeffentlicher_schluessel);
     e.installierter_ordner = anwendungsordner(app.executable_path()).value_or("");
     e.aktuelle_version = std::string(laufende_version);
     e.plattformen = plattform_schluessel();
