@@ -79,6 +79,11 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     const fs::path installiert = angebot.installierter_ordner;
     Aufraeumen aufraeumen;
 
+    // A program run from anywhere but an installed folder has nothing to
+    // replace; it learns that before it downloads anything.
+    auto installiert_geraet = installiert.empty() ? std::nullopt : geraet(installiert);
+    if (!installiert_geraet) return mv::error("the installed folder is missing");
+
     auto pruefer = MinisignPruefer::erstellen(angebot.oeffentlicher_schluessel, angebot.signatur);
     if (!pruefer) return mv::error("signature: " + pruefer.error());
 
@@ -113,8 +118,6 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
 
     // Both folders must lie on the installed folder's file system, so that
     // the swap is a rename.
-    auto installiert_geraet = geraet(installiert);
-    if (!installiert_geraet) return mv::error("the installed folder is missing");
     fs::path basis;
     if (geraet(u.temp) == installiert_geraet) basis = u.temp;
     else if (geraet(installiert.parent_path()) == installiert_geraet) basis = installiert.parent_path();

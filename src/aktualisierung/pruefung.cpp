@@ -199,17 +199,6 @@ void neu_starten(mv::App& app) {
     app.exit(mv::restart_exit_code);
 }
 
-void regelmaessig_pruefen(mv::App& app) {
-    Aktualisierung& z = app.state<Aktualisierung>();
-    std::this_thread::sleep_for(z.erste_pruefung);
-    for (;;) {
-        pruefen(app, false, std::nullopt);
-        std::this_thread::sleep_for(z.pause);
-    }
-}
-
-void pruefen_aus_menue(mv::App& app) { pruefen(app, true, std::nullopt); }
-
 void pruefen_mit_antwort(mv::App& app, Antwortkanal antwort) { pruefen(app, true, std::move(antwort)); }
 
 void check_for_updates(mv::App& app, mv::Responder responder) {
@@ -226,7 +215,5 @@ void check_for_updates(mv::App& app, mv::Responder responder) {
         }))
         kanal->reset();
 }
-
-void update_aus_menue(mv::App& app) { (void)mv::start_detached([&app] { pruefen_aus_menue(app); }); }
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "aktualisierung/archiv.hpp"
+#include "aktualisierung/herunterladen.hpp"
 #include "aktualisierung/suche.hpp"
 #include "aktualisierung/tausch.hpp"
 #include "http_server.hpp"
@@ -144,6 +145,30 @@ TEST_F(Install, CheckOutcomes) {
     EXPECT_FALSE(update_pruefen(e, "file:///etc/passwd"));
     // Nothing is listening: a transport failure.
     EXPECT_FALSE(update_pruefen(e, "http://127.0.0.1:1/desktop/latest.json"));
+}
+
+// A request that starts over HTTPS is never redirected to plain HTTP, in
+// whatever case the address spells its scheme.
+TEST(UpdateDownload, HttpsRedirectsStayHttps) {
+    for (const char* url : {"https://app.test/a", "HTTPS://app.test/a", "Https://app.test/a", "hTTpS://app.test/a",
+                            "not a url", "ftp://app.test/a"})
+        EXPECT_EQ(weiterleitungs_protokolle(url), "https") << url;
+    for (const char* url : {"http://127.0.0.1:8080/a", "HTTP://app.test/a"})
+        EXPECT_EQ(weiterleitungs_protokolle(url), "http,https") << url;
+}
+
+// A program that does not run from an installed folder has nothing to
+// replace: the install fails before anything is downloaded.
+TEST_F(Install, NoInstalledFolderFailsBeforeTheDownload) {
+    for (const fs::path& folder : {fs::path(), apps / "elsewhere"}) {
+        Angebot a = offer();
+        a.installierter_ordner = folder.string();
+        auto r = installieren(a, umgebung);
+        ASSERT_FALSE(r) << folder;
+        EXPECT_NE(r.error().find("installed folder is missing"), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(server.count("/release.tar.gz"), 0);
+    expect_old_version_in_place("no installed folder");
 }
 
 TEST_F(Install, DownloadFailuresLeaveTheInstalledFolder) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <thread>
@@ -122,6 +124,22 @@ protected:
         };
     }
 
+    // Serves the main thread until `done`, for at most the bound. A check
+    // still running after it hangs: its thread uses this test's state, so
+    // it can neither be joined nor left behind, and the test process ends
+    // with a failure instead of waiting for it.
+    void await(const std::function<bool()>& done) {
+        if (fake.application.drain_until(done, 10000)) return;
+        std::fprintf(stderr, "%s: a check did not end within 10 s\n",
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    void join(std::thread& t, const std::atomic<bool>& done) {
+        await([&] { return done.load(); });
+        t.join();
+    }
+
     // Runs one check on a thread of its own, as every start does, while the
     // test thread serves the main thread's dialogs.
     std::optional<PruefErgebnis> run(bool interactive, bool with_reply = true) {
@@ -134,8 +152,7 @@ protected:
                 pruefen(*app, interactive, std::nullopt);
             done = true;
         });
-        EXPECT_TRUE(fake.application.drain_until([&] { return done.load(); }));
-        t.join();
+        join(t, done);
         fake.application.drain();
         return reply;
     }
@@ -202,8 +219,7 @@ TEST_F(Flow, FailureRetriedThenNoUpdateAnswersOnce) {
                 }));
         done = true;
     });
-    ASSERT_TRUE(fake.application.drain_until([&] { return done.load(); }));
-    t.join();
+    join(t, done);
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(last, PruefErgebnis::Keins);
     EXPECT_EQ(updater->searched, 2);
@@ -329,8 +345,14 @@ TEST_F(Flow, RestartGoesAheadWhenTheMainThreadDoesNotAnswer) {
         neu_starten(*app);
         done = true;
     });
-    t.join();  // nobody drains the main thread meanwhile
-    EXPECT_TRUE(done);
+    // Nobody serves the main thread meanwhile; the wait is bounded all the same.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    if (!done) {
+        std::fprintf(stderr, "the restart waited for the main thread without a limit\n");
+        std::_Exit(1);
+    }
+    t.join();
     fake.application.drain();
     EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
 }
@@ -345,14 +367,13 @@ TEST_F(Flow, OneCheckAtATime) {
         pruefen(*app, false, Antwortkanal([&](PruefErgebnis e) { first = e; }));
         done = true;
     });
-    while (!zustand->pruefung_laeuft) std::this_thread::yield();
+    await([&] { return zustand->pruefung_laeuft.load(); });
     // The command answers "busy" at once and the menu shows nothing.
     EXPECT_EQ(run(true), PruefErgebnis::Beschaeftigt);
     EXPECT_EQ(run(true, false), std::nullopt);
     EXPECT_TRUE(fake.dialogs.messages.empty());
     updater->release.set_value();
-    ASSERT_TRUE(fake.application.drain_until([&] { return done.load(); }));
-    periodic.join();
+    join(periodic, done);
     EXPECT_EQ(first, PruefErgebnis::Spaeter);
     EXPECT_EQ(updater->searched, 1);
 }
@@ -366,10 +387,10 @@ TEST_F(Flow, CommandAnswersTheOutcomeWord) {
         answered = v;
         done = true;
     }));
-    ASSERT_TRUE(fake.application.drain_until([&] { return done.load(); }));
+    await([&] { return done.load(); });
     // The check's thread lets the flag go right after its reply; wait for
     // that, so the thread is done with the application before it goes.
-    ASSERT_TRUE(fake.application.drain_until([&] { return !zustand->pruefung_laeuft.load(); }));
+    await([&] { return !zustand->pruefung_laeuft.load(); });
     EXPECT_EQ(answered, mv::Json("none"));
     // The answer came only after the no-update message was closed.
     EXPECT_EQ(fake.dialogs.messages.size(), 1u);
