@@ -113,6 +113,13 @@ protected:
         zustand->neustart_pause = milliseconds(50);
         aktualisierung_einrichten(*app, zustand);
         // By default every dialog is answered with its first listed choice.
+        // "gone": the dialog is destroyed without any answer.
+        fake.dialogs.message_destroyed = [this](const mv::MessageDialog&) {
+            std::lock_guard lock(answers_mutex);
+            if (answers.empty() || answers.front() != "gone") return false;
+            answers.pop_front();
+            return true;
+        };
         fake.dialogs.message_answer = [this](const mv::MessageDialog& d) -> std::optional<std::string> {
             std::lock_guard lock(answers_mutex);
             if (answers.empty()) return d.ok_label;
@@ -238,9 +245,13 @@ TEST_F(Flow, FailureGivenUpOrUnseen) {
     // Closing the dialog without a button gives up too.
     answer({"close"});
     EXPECT_EQ(run(true), PruefErgebnis::Fehler);
+    // A dialog the desktop destroyed without an answer counts as giving up.
+    answer({"gone"});
+    EXPECT_EQ(run(true), PruefErgebnis::Fehler);
+    EXPECT_FALSE(zustand->pruefung_laeuft) << "the next check may start";
     // Not interactive: silent.
     EXPECT_EQ(run(false), PruefErgebnis::Fehler);
-    EXPECT_EQ(fake.dialogs.messages.size(), 2u);
+    EXPECT_EQ(fake.dialogs.messages.size(), 3u);
     EXPECT_FALSE(zustand->pruefung_laeuft);
 }
 
@@ -269,6 +280,12 @@ TEST_F(Flow, DeclinedVersionIsHeldBackFromPeriodicChecksOnly) {
     EXPECT_EQ(fake.dialogs.messages.size(), 3u);
     EXPECT_NE(fake.dialogs.messages.back().message.find("Morvane 1.5.1 is available"), std::string::npos);
     EXPECT_EQ(zustand->zuletzt_angeboten, "1.5.1");
+    // An offer destroyed without an answer is declined like "later".
+    updater->checks = {found("1.6.0")};
+    answer({"gone"});
+    EXPECT_EQ(run(true), PruefErgebnis::Spaeter);
+    EXPECT_EQ(zustand->zuletzt_angeboten, "1.6.0");
+    EXPECT_FALSE(zustand->pruefung_laeuft);
     EXPECT_EQ(updater->installed, 0);
 }
 
