@@ -93,6 +93,9 @@ std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app) {
     UpdaterEinstellungen e;
     e.oeffentlicher_schluessel = std::string(mv::build_settings::updater_pubkey);
     e.installierter_ordner = anwendungsordner(app.executable_path()).value_or("");
+    // The program lies directly in its installed folder.
+    if (!e.installierter_ordner.empty())
+        e.programm = std::filesystem::path(*app.executable_path()).filename().string();
     e.aktuelle_version = std::string(laufende_version);
     e.plattformen = plattform_schluessel();
     Installationsumgebung u = standard_umgebung();

@@ -101,6 +101,88 @@ TEST(UpdateArchive, HostileEntriesAreRefused) {
     }
 }
 
+// Links judged one by one can still lead out together: a link that goes
+// up through another link, a link whose path only later becomes a link,
+// or a hard link that copies a link to a shallower place. No link of the
+// extracted folder may resolve outside it.
+TEST(UpdateArchive, LinkChainsThatLeaveTheFolderAreRefused) {
+    // Enough levels that the chain, resolved, reaches past the root of any
+    // temporary folder to /etc.
+    std::string deep = "top", up, tail;
+    for (int i = 0; i < 64; ++i) {
+        deep += "/p";
+        up += i ? "/.." : "..";
+        tail += "../";
+    }
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    };
+    const Case cases[] = {
+        {"up through a link", {{Entry::Dir, "top/d/"}, {Entry::Symlink, "top/d/b", "", ".."}, {Entry::Symlink, "top/c", "", "d/b/.."}}},
+        {"up through a link to /etc",
+         {{Entry::Dir, deep + "/"},
+          {Entry::Symlink, deep + "/l1", "", up},
+          {Entry::Symlink, deep + "/l2", "", "l1/" + tail + "etc"}}},
+        {"a path that becomes a link later",
+         {{Entry::Symlink, "top/c", "", "a/b/x/../../.."},
+          {Entry::Dir, "top/a/b/"},
+          {Entry::Symlink, "top/a/b/x", "", "../.."}}},
+        {"a hard link that moves a link up",
+         {{Entry::Dir, "top/a/b/"}, {Entry::Symlink, "top/a/b/l", "", "../.."}, {Entry::Hardlink, "top/m", "", "top/a/b/l"}}},
+        {"links in a loop", {{Entry::Symlink, "top/a", "", "b"}, {Entry::Symlink, "top/b", "", "a"}}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+        fs::create_directory(out);
+        test::write_archive(archive, c.entries);
+        EXPECT_FALSE(archiv_entpacken(archive, out)) << c.name;
+    }
+
+    // Chains that stay inside are kept.
+    test::TempDir dir;
+    fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+    fs::create_directory(out);
+    test::write_archive(archive, {
+        {Entry::Dir, "top/lib/"},
+        {Entry::File, "top/lib/libx.so.1.2", "x"},
+        {Entry::Symlink, "top/lib/libx.so.1", "", "libx.so.1.2"},
+        {Entry::Symlink, "top/lib/libx.so", "", "libx.so.1"},
+        {Entry::Symlink, "top/current", "", "lib"},
+        {Entry::Symlink, "top/bin", "", "current/../lib/./libx.so"},
+        {Entry::Dir, "top/a/b/"},
+        {Entry::Symlink, "top/a/b/up", "", "../.."},
+        {Entry::Symlink, "top/a/b/again", "", "up/a/b/up/lib"},
+    });
+    auto ok = archiv_entpacken(archive, out);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(test::read_file(out / "bin"), "x");
+    EXPECT_EQ(fs::canonical(out / "a/b/again"), fs::canonical(out / "lib"));
+}
+
+// The archive holds one top-level folder, whose contents are the new
+// version; anything beside it is no part of a release.
+TEST(UpdateArchive, OnlyOneTopLevelFolder) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    };
+    const Case cases[] = {
+        {"two top-level folders", {{Entry::File, "Morvane/bin/morvane", "new"}, {Entry::File, "Other/bin/x", "x"}}},
+        {"a file beside the folder", {{Entry::Dir, "Morvane/"}, {Entry::File, "Morvane/a", "a"}, {Entry::File, "README", "r"}}},
+        {"a top-level file", {{Entry::File, "morvane", "new", "", 0755}}},
+        {"a hard link into another folder", {{Entry::File, "Morvane/a", "a"}, {Entry::Hardlink, "Morvane/b", "", "Other/a"}}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+        fs::create_directory(out);
+        test::write_archive(archive, c.entries);
+        EXPECT_FALSE(archiv_entpacken(archive, out)) << c.name;
+    }
+}
+
 TEST(UpdateArchive, DamagedArchivesFail) {
     test::TempDir dir;
     fs::path archive = dir.path / "u.tar.gz";
@@ -126,6 +208,9 @@ TEST(UpdateArchive, DamagedArchivesFail) {
     fs::path plain = dir.path / "plain.tar", plain_out = dir.path / "plain";
     fs::create_directory(plain_out);
     test::write_archive(plain, {{Entry::File, "top/f", "x"}}, false);
+    EXPECT_FALSE(archiv_entpacken(plain, plain_out));
+    // Also one without any entry: the compression is checked before them.
+    test::write_archive(plain, {}, false);
     EXPECT_FALSE(archiv_entpacken(plain, plain_out));
     EXPECT_FALSE(archiv_entpacken(dir.path / "missing.tar.gz", plain_out));
 }
