@@ -14,6 +14,15 @@ namespace {
 using test::Entry;
 namespace fs = std::filesystem;
 
+// Whether an archive of the entries extracts into a fresh folder.
+bool extracts(const std::vector<Entry>& entries) {
+    test::TempDir dir;
+    fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+    fs::create_directory(out);
+    test::write_archive(archive, entries);
+    return static_cast<bool>(archiv_entpacken(archive, out));
+}
+
 TEST(UpdateArchive, EntryPaths) {
     const std::pair<const char*, const char*> ok[] = {
         {"Morvane/bin/morvane", "bin/morvane"}, {"Morvane/", ""}, {"Morvane", ""},
@@ -132,12 +141,25 @@ TEST(UpdateArchive, LinkChainsThatLeaveTheFolderAreRefused) {
          {{Entry::Dir, "top/a/b/"}, {Entry::Symlink, "top/a/b/l", "", "../.."}, {Entry::Hardlink, "top/m", "", "top/a/b/l"}}},
         {"links in a loop", {{Entry::Symlink, "top/a", "", "b"}, {Entry::Symlink, "top/b", "", "a"}}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases) EXPECT_FALSE(extracts(c.entries)) << c.name;
+
+    // Nothing is written through such a chain while the archive is being
+    // extracted either: neither a hard link to a file outside nor data into
+    // it.
+    {
         test::TempDir dir;
         fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
         fs::create_directory(out);
-        test::write_archive(archive, c.entries);
-        EXPECT_FALSE(archiv_entpacken(archive, out)) << c.name;
+        test::write_file(dir.path / "victim", "mine");
+        Entry data{Entry::File, "top/c/victim", "overwritten"};
+        test::write_archive(archive, {{Entry::Dir, "top/d/"},
+                                      {Entry::Symlink, "top/d/b", "", ".."},
+                                      {Entry::Symlink, "top/c", "", "d/b/.."},
+                                      {Entry::Hardlink, "top/h", "", "top/c/victim"},
+                                      data});
+        EXPECT_FALSE(archiv_entpacken(archive, out));
+        EXPECT_EQ(test::read_file(dir.path / "victim"), "mine");
+        EXPECT_EQ(fs::hard_link_count(dir.path / "victim"), 1u);
     }
 
     // Chains that stay inside are kept.
@@ -174,13 +196,7 @@ TEST(UpdateArchive, OnlyOneTopLevelFolder) {
         {"a top-level file", {{Entry::File, "morvane", "new", "", 0755}}},
         {"a hard link into another folder", {{Entry::File, "Morvane/a", "a"}, {Entry::Hardlink, "Morvane/b", "", "Other/a"}}},
     };
-    for (const Case& c : cases) {
-        test::TempDir dir;
-        fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
-        fs::create_directory(out);
-        test::write_archive(archive, c.entries);
-        EXPECT_FALSE(archiv_entpacken(archive, out)) << c.name;
-    }
+    for (const Case& c : cases) EXPECT_FALSE(extracts(c.entries)) << c.name;
 }
 
 TEST(UpdateArchive, DamagedArchivesFail) {
