@@ -105,6 +105,7 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     // replace; it learns that before it downloads anything.
     auto installiert_geraet = installiert.empty() ? std::nullopt : geraet(installiert);
     if (!installiert_geraet) return mv::error("the installed folder is missing");
+    if (angebot.programm.empty()) return mv::error("the program's place in the installed folder is unknown");
 
     auto pruefer = MinisignPruefer::erstellen(angebot.oeffentlicher_schluessel, angebot.signatur);
     if (!pruefer) return mv::error("signature: " + pruefer.error());

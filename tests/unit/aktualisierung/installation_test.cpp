@@ -170,6 +170,10 @@ TEST_F(Install, NoInstalledFolderFailsBeforeTheDownload) {
         ASSERT_FALSE(r) << folder;
         EXPECT_NE(r.error().find("installed folder is missing"), std::string::npos) << r.error();
     }
+    // Nor is anything downloaded when the program's place in it is unknown.
+    Angebot a = offer();
+    a.programm.clear();
+    EXPECT_FALSE(installieren(a, umgebung));
     EXPECT_EQ(server.count("/release.tar.gz"), 0);
     expect_old_version_in_place("no installed folder");
 }
