@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "main_thread.hpp"
+#include "mv/answer_buffers.hpp"
 
 namespace mv::gtk {
 
@@ -15,11 +16,17 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Wraps the body without copying it: the bytes own the string.
+// Wraps the body without copying it: the bytes own the string, and give its
+// buffer to the pool of answer buffers once the engine has read it.
 GObjectPtr<GInputStream> stream_over(std::string body) {
     auto* owned = new std::string(std::move(body));
     GBytesPtr bytes(g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, owned));
+        owned->data(), owned->size(),
+        [](gpointer p) noexcept {
+            std::unique_ptr<std::string> done(static_cast<std::string*>(p));
+            answer_buffers().give_back(std::move(*done));
+        },
+        owned));
     return GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 }
 
