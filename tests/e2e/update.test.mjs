@@ -98,7 +98,8 @@ function snapshot(root) {
 // descending into folders.
 function tarGz(name, stage, members) {
   const file = join(work, `${name}.tar.gz`);
-  run('tar', ['--no-recursion', '-czf', file, '-C', stage, ...members]);
+  // An empty list is given as an empty file list, or tar refuses it.
+  run('tar', ['--no-recursion', '-czf', file, '-C', stage, ...(members.length ? members : ['-T', '/dev/null'])]);
   return file;
 }
 

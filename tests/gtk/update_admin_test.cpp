@@ -47,6 +47,7 @@ protected:
         a.signatur = signer.sign(archive.path / "release.tar.gz");
         a.oeffentlicher_schluessel = signer.public_key();
         a.installierter_ordner = installed.string();
+        a.programm = "morvane";
         Installationsumgebung u = standard_umgebung();
         u.stillstand = std::chrono::seconds{10};
         mv::gtk::InstallerBackend pkexec(mv::gtk::GtkPlatformOptions{}.elevation_program);
