@@ -192,6 +192,9 @@ bool verweise_bleiben_innen(Kopie& k, int oben) {
             continue;
         }
         if (errno == ENOENT || errno == ENOTDIR) continue;
+        // A kernel that cannot resolve beneath a folder cannot show that a
+        // link stays inside, so the link is refused all the same.
+        if (errno == ENOSYS) return k.scheitern("links cannot be checked on this system: " + pfad);
         return k.scheitern("link leads out of the new version: " + pfad);
     }
     return true;
