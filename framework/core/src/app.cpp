@@ -441,8 +441,8 @@ std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
 }
 
 Result<void> App::swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                        const std::filesystem::path& installed, const std::filesystem::path& backup) {
-    return platform_.installer->swap_as_administrator(helper, extraction, installed, backup);
+                                        const std::filesystem::path& installed) {
+    return platform_.installer->swap_as_administrator(helper, extraction, installed);
 }
 
 // ---- events from the platform (main thread) ----
