@@ -40,8 +40,9 @@ LaunchAtLoginBackend::LaunchAtLoginBackend(const GtkPlatformOptions& options,
 
 Result<std::filesystem::path> autostart_program(const std::optional<std::filesystem::path>& at_start) {
     if (!at_start || !at_start->is_absolute()) return error("the running program's path cannot be read");
-    // A program replaced at its path before its start was noted still names
-    // the path it was installed at; the new program there is the one to start.
+    // The kernel marks the path of a program whose file was replaced after
+    // it started; without the mark it is where the program was installed,
+    // and the program there now is the one to start.
     std::string path = at_start->string();
     if (path.ends_with(deleted_suffix)) path.resize(path.size() - deleted_suffix.size());
     if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
