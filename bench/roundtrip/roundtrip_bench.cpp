@@ -12,7 +12,7 @@
 // Then the page sends each series again with 1,000 and 5,000 calls in flight
 // at once and times, on its own clock, until the last one is answered; every
 // call must be answered, each with its own answer. Calls made in one turn of
-// the page travel as batches of up to 1,000 calls, one request each, for
+// the page travel as batches of up to 256 calls, one request each, for
 // both kinds alike: the channel splits a batch into single calls before the
 // wrapper below sees them. After one untimed burst of
 // each kind, every size runs several rounds, and which kind goes first

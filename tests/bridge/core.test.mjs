@@ -145,12 +145,13 @@ test('a burst is cut into batches within the shell\'s bounds, and none is left u
   });
   const invoke = context.__MVFW__.core.invoke;
   const answers = await settle(Array.from({ length: 2500 }, () => invoke('testhook_update')));
-  assert.deepEqual(seen.map((s) => callsOf(s.init.body).length), [1000, 1000, 500]);
-  assert.deepEqual(answers.slice(998, 1000), [
+  assert.deepEqual(seen.map((s) => callsOf(s.init.body).length), [...Array(9).fill(256), 196]);
+  assert.deepEqual(answers.slice(254, 256), [
     { no: 'the answer ended before every call was answered' },
     { no: 'the answer ended before every call was answered' },
   ]);
   assert.equal(answers.filter((a) => 'ok' in a).length, 2498);
+  assert.deepEqual(answers[256], { ok: null });
 });
 
 test('a refused batch or a failed load rejects every call of it', async () => {
