@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "mv/channel_limits.hpp"
+#include "mv/durable_file.hpp"
 #include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
