@@ -26,7 +26,12 @@ test('the administrator path with the real pkexec: allowed installs as root, ref
         writeFileSync(join(installed, 'morvane'), 'old program', { mode: 0o755 });
         copyFileSync(join(build, 'src/morvane-swap-helper'), join(installed, 'morvane-swap-helper'));
       }
-      const run = spawnSync(withPolkit, ['nobody', join(build, 'tests/gtk/update_admin_test')], {
+      // The test program runs from here, so that the user can reach it
+      // wherever the build folder lies.
+      const testProgram = join(root, 'update_admin_test');
+      copyFileSync(join(build, 'tests/gtk/update_admin_test'), testProgram);
+      chmodSync(testProgram, 0o755);
+      const run = spawnSync(withPolkit, ['nobody', testProgram], {
         env: { ...process.env, MV_ADMIN_ROOT: root, MV_POLKIT_TIMEOUT: '120' },
         encoding: 'utf8',
         timeout: 150000,
