@@ -201,8 +201,17 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     }
     if (administrator) {
         if (!u.als_administrator) return gescheitert("replacing needs administrator rights");
-        if (auto ok = u.als_administrator(*extraktion, installiert); !ok)
+        if (auto ok = u.als_administrator(*extraktion, installiert); !ok) {
+            // The helper works in a folder of its own and never touches this
+            // install's backup. Where it could not put the previous version
+            // back, it kept it there and its answer names the place; there
+            // is nothing here to recover then.
+            std::error_code ec;
+            if (fs::symlink_status(installiert, ec).type() == fs::file_type::not_found &&
+                fs::symlink_status(sicherung, ec).type() == fs::file_type::not_found)
+                return mv::error("replacing as administrator: " + ok.error());
             return gescheitert("replacing as administrator: " + ok.error());
+        }
     }
 
     // A new modification time tells the desktop that the program changed.

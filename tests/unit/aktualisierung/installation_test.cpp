@@ -360,6 +360,24 @@ TEST_F(Install, SystemWideInstallExtractsWhereTheUserCanAndAsksTheAdministrator)
     expect_old_version_in_place("prompt refused");
 }
 
+TEST_F(Install, AnElevatedHelperThatKeptThePreviousVersionIsBelieved) {
+    // The helper moved the installed folder into its own working folder and
+    // could put neither version in place; it names where it kept the
+    // previous one, and the install says that, not that it is lost.
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EACCES; };
+    const fs::path kept = apps / ".morvane-update-kept" / "old";
+    umgebung.als_administrator = [&kept](const fs::path&, const fs::path& i) -> mv::Result<void> {
+        fs::create_directories(kept.parent_path());
+        EXPECT_EQ(ordner_verschieben(i, kept), 0);
+        return mv::error("morvane-swap-helper: the previous version is at " + kept.string());
+    };
+    auto r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("the previous version is at " + kept.string()), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("lost"), std::string::npos) << r.error();
+    EXPECT_EQ(test::read_file(kept / "bin/morvane"), "old");
+}
+
 TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     // The installed folder moved to the backup, then neither the new
     // version nor the backup could be moved back: the installed path is
