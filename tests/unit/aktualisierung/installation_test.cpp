@@ -351,6 +351,7 @@ TEST_F(Install, SystemWideInstallExtractsWhereTheUserCanAndAsksTheAdministrator)
     expect_nothing_left("after the administrator's copy");
 
     // The prompt refused: the installed folder stays as it was.
+    fs::remove_all(installed / "share");
     test::write_file(installed / "bin/morvane", "old");
     admin_allows = false;
     EXPECT_FALSE(installieren(offer(), umgebung));
@@ -390,6 +391,7 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     // temporary folders are gone.
     fs::create_directories(installed / "bin");
     test::write_file(installed / "bin/morvane", "old3");
+    moves = 0;
     r = installieren(offer(), umgebung);
     ASSERT_FALSE(r);
     fs::path numbered = apps / "Morvane (previous version) 2";
@@ -403,7 +405,10 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     // install kept it, and that is the path named.
     fs::create_directories(installed / "bin");
     test::write_file(installed / "bin/morvane", "old4");
-    umgebung.verschieben = [](const fs::path&, const fs::path&) { return EIO; };
+    moves = 0;
+    umgebung.verschieben = [&moves](const fs::path& a, const fs::path& b) {
+        return ++moves == 1 ? ordner_verschieben(a, b) : EIO;
+    };
     r = installieren(offer(), umgebung);
     ASSERT_FALSE(r);
     const std::string named = r.error().substr(r.error().rfind(" at ") + 4);
