@@ -67,6 +67,13 @@ Result<bool> WindowRef::is_visible() const { return MV_WINDOW_OP(is_visible(labe
 Result<void> WindowRef::set_title(const std::string& title) const { return MV_WINDOW_OP(set_title(label_, title)); }
 Result<std::string> WindowRef::title() const { return MV_WINDOW_OP(title(label_)); }
 Result<void> WindowRef::close() const { return MV_WINDOW_OP(close(label_)); }
+Result<void> WindowRef::destroy() const {
+    return app_->run_on_main([&]() -> Result<void> {
+        // The window keeps its last place for the next run, as a close keeps it.
+        if (auto g = app_->platform_.windows->geometry(label_)) app_->on_geometry(label_, *g);
+        return app_->platform_.windows->destroy(label_);
+    });
+}
 Result<void> WindowRef::navigate(const std::string& url) const { return MV_WINDOW_OP(navigate(label_, url)); }
 Result<void> WindowRef::eval(const std::string& script) const {
     return MV_WINDOW_OP(evaluate_script(label_, script));

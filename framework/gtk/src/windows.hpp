@@ -40,6 +40,7 @@ public:
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) const override;
     Result<void> close(const std::string& label) override;
+    Result<void> destroy(const std::string& label) override;
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> evaluate_script(const std::string& label, const std::string& script) override;
     Result<WindowGeometry> geometry(const std::string& label) const override;

@@ -58,6 +58,10 @@ public:
     Result<void> set_title(const std::string& title) const;
     Result<std::string> title() const;
     Result<void> close() const;
+    // Ends the window at once, without a close request: for windows the
+    // program itself ends, which neither a refusal nor a modal dialog's grab
+    // may keep open.
+    Result<void> destroy() const;
     Result<void> navigate(const std::string& url) const;
     Result<void> eval(const std::string& script) const;
 
