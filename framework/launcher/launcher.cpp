@@ -1,5 +1,10 @@
-// morvane-launch [link...]: starts Morvane, or hands the links to the
-// Morvane that already runs.
+// morvane-launch [--help] [--] [link...]: starts Morvane, or hands the
+// links to the Morvane that already runs.
+//
+// Options are answered here and never handed on as links; an unknown one is
+// refused with one line on standard error and status 2. A link that is not
+// valid UTF-8 goes on with those bytes percent-encoded, rather than being
+// refused by the session bus and lost.
 //
 // A running Morvane owns its application id on the session bus and answers
 // the application interface there. The links go to it with Open (no links:
@@ -19,9 +24,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mv/build_settings.hpp"
+#include "mv/link_argument.hpp"
 
 namespace {
 
@@ -38,12 +45,20 @@ std::string object_path(const std::string& id) {
     return path;
 }
 
+constexpr const char* usage =
+    "Aufruf: morvane-launch [LINK …]\n"
+    "Startet Morvane oder übergibt die Links dem laufenden Morvane.\n"
+    "\n"
+    "  -h, --help   zeigt diese Hilfe\n"
+    "  --           alles Weitere sind Links, auch was mit - beginnt\n";
+
 // Each argument as the application would hand it on itself: a link stays
-// as it is, a file name becomes its file link.
-std::vector<std::string> links_of(int argc, char** argv) {
+// as it is (with bytes that are not UTF-8 percent-encoded), a file name
+// becomes its file link.
+std::vector<std::string> links_of(const std::vector<std::string>& arguments) {
     std::vector<std::string> links;
-    for (int i = 1; i < argc; ++i) {
-        GFile* file = g_file_new_for_commandline_arg(argv[i]);
+    for (const auto& argument : arguments) {
+        GFile* file = g_file_new_for_commandline_arg(mv::link_argument(argument).c_str());
         char* uri = g_file_get_uri(file);
         if (uri) links.emplace_back(uri);
         g_free(uri);
@@ -116,8 +131,26 @@ Handover hand_over(const std::string& id, const std::vector<std::string>& links)
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    bool only_links = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!only_links && argument == "--") {
+            only_links = true;
+        } else if (!only_links && argument.size() > 1 && argument.front() == '-') {
+            if (argument == "-h" || argument == "--help") {
+                std::fputs(usage, stdout);
+                return 0;
+            }
+            std::fprintf(stderr, "morvane-launch: unbekannte Option %s (siehe morvane-launch --help)\n", argv[i]);
+            return 2;
+        } else {
+            arguments.emplace_back(argument);
+        }
+    }
+    const std::vector<std::string> links = links_of(arguments);
     const std::string id(mv::build_settings::identifier);
-    switch (hand_over(id, links_of(argc, argv))) {
+    switch (hand_over(id, links)) {
     case Handover::Done:
         return 0;
     case Handover::NoAnswer:
@@ -129,8 +162,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const auto shell = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "morvane";
-    argv[0] = const_cast<char*>(shell.c_str());
-    execv(shell.c_str(), argv);
+    // The shell gets the links as they would have been handed over, so it
+    // reads no option of ours and meets no text the bus would refuse.
+    std::vector<char*> shell_argv{const_cast<char*>(shell.c_str())};
+    for (const auto& link : links) shell_argv.push_back(const_cast<char*>(link.c_str()));
+    shell_argv.push_back(nullptr);
+    execv(shell.c_str(), shell_argv.data());
     std::perror("Morvane konnte nicht starten");
     return 1;
 }

@@ -578,13 +578,48 @@ void App::on_reopen() {
     if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Reopen, {}, nullptr, {}});
 }
 
+namespace {
+// A hand-over of at most this many links is prepared on the main thread at
+// once; a larger one on a worker, so that sorting out its links and building
+// its payload does not hold the main loop.
+constexpr size_t links_prepared_inline = 1024;
+}  // namespace
+
+App::HandedLinks App::prepare_links(std::vector<std::string> urls) const {
+    HandedLinks links{deep_links(std::move(urls)), Json::array()};
+    links.payload.get_ref<Json::array_t&>().reserve(links.urls.size());
+    for (const auto& u : links.urls) links.payload.push_back(u);
+    return links;
+}
+
+void App::hand_on_links(HandedLinks links) {
+    if (links.urls.empty()) return;
+    emit("deep-link://new-url", links.payload);
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::OpenUrls, {}, nullptr, std::move(links.urls)});
+}
+
 void App::on_open_urls(std::vector<std::string> urls) {
-    urls = deep_links(std::move(urls));
-    if (urls.empty()) return;
-    Json payload = Json::array();
-    for (const auto& u : urls) payload.push_back(u);
-    emit("deep-link://new-url", payload);
-    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::OpenUrls, {}, nullptr, std::move(urls)});
+    // Hand-overs reach the listeners in the order they came: a small one
+    // that comes while a large one is being prepared waits behind it.
+    if (!preparing_links_ && link_batches_.empty() && urls.size() <= links_prepared_inline)
+        return hand_on_links(prepare_links(std::move(urls)));
+    link_batches_.push_back(std::move(urls));
+    prepare_next_links();
+}
+
+void App::prepare_next_links() {
+    if (preparing_links_ || link_batches_.empty()) return;
+    preparing_links_ = true;
+    std::vector<std::string> urls = std::move(link_batches_.front());
+    link_batches_.pop_front();
+    spawn([this, urls = std::move(urls)]() mutable {
+        auto prepared = std::make_shared<HandedLinks>(prepare_links(std::move(urls)));
+        post([this, prepared] {
+            preparing_links_ = false;
+            hand_on_links(std::move(*prepared));
+            prepare_next_links();
+        });
+    });
 }
 
 // ---- window state ----

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "desktop.hpp"
+#include "mv/link_argument.hpp"
 #include "signals.hpp"
 
 namespace mv::gtk {
@@ -90,7 +91,12 @@ GDBusMessage* take_open_links(GDBusConnection*, GDBusMessage* message, gboolean 
 ApplicationBackend::ApplicationBackend(const GtkPlatformOptions& options)
     : identifier_(options.identifier), main_thread_(std::this_thread::get_id()),
       executable_at_start_(read_executable_link()) {
-    for (int i = 0; i < options.argc && options.argv; ++i) argv_.emplace_back(options.argv[i] ? options.argv[i] : "");
+    // A link given on the command line goes on as a valid text: else a start
+    // that hands it to the running program would lose it on the bus.
+    for (int i = 0; i < options.argc && options.argv; ++i) {
+        const char* arg = options.argv[i] ? options.argv[i] : "";
+        argv_.push_back(i == 0 ? std::string(arg) : link_argument(arg));
+    }
     if (argv_.empty()) argv_.push_back(options.product_name);
 
     app_ = GObjectPtr<GtkApplication>::adopt(

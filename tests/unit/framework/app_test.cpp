@@ -38,6 +38,31 @@ TEST(App, DeepLinksAreOnlyLinksOfTheConfiguredSchemes) {
     EXPECT_EQ(seen[0], Json::array({"morvane://oauth/callback?code=2"}));
 }
 
+TEST(App, LargeHandOversArePreparedOffTheMainThreadAndKeepTheirOrder) {
+    fake::FakePlatform fake;
+    App app(fake.ports(), config());
+    std::vector<Json> seen;
+    std::vector<bool> on_main;
+    app.listen("deep-link://new-url", [&](const Json& links) {
+        seen.push_back(links);
+        on_main.push_back(fake.application.on_main_thread());
+    });
+    std::vector<std::string> large;
+    for (int i = 0; i < 5000; ++i) large.push_back("morvane://oauth/callback?code=" + std::to_string(i));
+    large.push_back("file:///tmp/x");
+    fake.application.open_urls(large);
+    EXPECT_TRUE(seen.empty()) << "not sorted out on the main thread";
+    // A small hand-over that comes meanwhile waits behind the large one.
+    fake.application.open_urls({"morvane://oauth/logout"});
+    fake.application.open_urls({"morvane://oauth/callback?code=late"});
+    ASSERT_TRUE(fake.application.drain_until([&] { return seen.size() == 3; }));
+    large.pop_back();
+    EXPECT_EQ(seen[0], Json(large));
+    EXPECT_EQ(seen[1], Json::array({"morvane://oauth/logout"}));
+    EXPECT_EQ(seen[2], Json::array({"morvane://oauth/callback?code=late"}));
+    EXPECT_EQ(on_main, std::vector<bool>(3, true)) << "listeners hear of them on the main thread";
+}
+
 TEST(App, ADroppedResponderRejectsItsCall) {
     fake::FakePlatform fake;
     App app(fake.ports(), config());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -318,6 +319,15 @@ private:
     void on_open_urls(std::vector<std::string> urls) override;
 
     std::vector<std::string> deep_links(std::vector<std::string> urls) const;
+    // A hand-over of links: the deep links among them, and the payload of
+    // the deep-link event made of them.
+    struct HandedLinks {
+        std::vector<std::string> urls;
+        Json payload;
+    };
+    HandedLinks prepare_links(std::vector<std::string> urls) const;
+    void hand_on_links(HandedLinks links);
+    void prepare_next_links();
     void request_exit(std::optional<int> code);
     void finish_exit(int code);
     Result<void> build_window_on_main(WindowBuilder builder);
@@ -354,6 +364,11 @@ private:
 
     ComponentRegistry components_;
     GuardedAuthority authority_;
+
+    // Main thread only: large hand-overs of links waiting to be prepared on
+    // a worker, oldest first, and whether one is being prepared.
+    std::deque<std::vector<std::string>> link_batches_;
+    bool preparing_links_ = false;
 
     // Main thread only.
     struct Hooks {
