@@ -160,6 +160,9 @@ Result<void> App::build_window_on_main(WindowBuilder b) {
     spec.min_height = b.min_height;
     spec.parent = b.parent;
     spec.web_client = !b.external_url;
+    // Only the web client's windows are the application's own: a window that
+    // shows an outside page, such as the sign-in, carries no application menu.
+    spec.menu_bar = spec.web_client;
     spec.ephemeral = b.ephemeral;
     spec.native_drag_drop = b.native_drag_drop;
     spec.background_throttling = b.background_throttling;

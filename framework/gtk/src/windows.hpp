@@ -58,8 +58,11 @@ private:
         std::vector<gulong> view_handlers;
         // Size and position while the window is neither maximised nor full
         // screen, so that a window closed maximised comes back maximised
-        // over its ordinary size rather than at the size of the screen.
+        // over its ordinary size rather than at the size of the screen. The
+        // size is the page's, as the framework speaks of sizes.
         WindowGeometry normal;
+        // The height of the menu bar the window shows above the page.
+        int menu_bar = 0;
         bool maximized = false;
         bool fullscreen = false;
     };

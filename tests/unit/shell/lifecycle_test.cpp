@@ -20,6 +20,7 @@ TEST_F(ShellTest, SetupOpensTheMainWindowOnTheStartPage) {
     EXPECT_EQ(main.spec.min_width, 380);
     EXPECT_EQ(main.spec.min_height, 560);
     EXPECT_TRUE(main.spec.web_client);
+    EXPECT_TRUE(main.spec.menu_bar);
     // Run from outside the installed application folder (/usr/bin here), the
     // program posts under its name but claims no desktop entry.
     const auto identity = fake.notifications.identity();
