@@ -3,7 +3,7 @@
 // display.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startShell, waitFor, waitForTitle, windowTitles, pageTitle, shownSize, build } from './lib.mjs';
@@ -102,35 +102,61 @@ test('a remembered size comes back as the same page size, and never below the le
   }
 });
 
-test('a screen that holds the window smaller at scale 2 does not shrink it for the next start', async () => {
-  // The test's 1600 x 1200 screen at scale 2 is 800 x 600 logical points.
-  const small = startShell(fixture, [], { env: { GDK_SCALE: '2' } });
-  let state;
-  try {
-    for (const role of ['E2E main', 'E2E secondary']) {
-      const pattern = new RegExp(`^${role} \\S+ ok (\\d+)x(\\d+)$`);
-      const held = await waitFor(`${role} held to the screen`, () => windowTitles().find((t) => {
-        const m = pattern.exec(t);
-        return m && Number(m[1]) <= 800 && Number(m[2]) <= 600;
-      }), 30000).catch(() => windowTitles().join(' | '));
-      assert.match(held, pattern);
+// A window manager on the test's X server, as a plain desktop has one:
+// openbox holds a window that is too large to the work area, frame
+// included. Answers a function that ends it.
+async function startWindowManager() {
+  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const ended = new Promise((resolve) => manager.on('exit', resolve));
+  await waitFor('the window manager', () => {
+    try {
+      return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+    } catch {
+      return false;
     }
-    state = await stateAfterSigterm(small);
-  } finally {
-    await small.stop();
-  }
-  assert.deepEqual([state.main.width, state.main.height], [1100, 820]);
-  assert.deepEqual([state['w-e2e-zwei'].width, state['w-e2e-zwei'].height], [820, 860]);
+  }, 20000);
+  return async () => {
+    manager.kill('SIGTERM');
+    await ended;
+  };
+}
 
-  const large = startShell(fixture, [], { prepare: withState(state) });
-  try {
-    assert.equal(await pageTitle('E2E main', 'E2E main null ok 1100x820'), 'E2E main null ok 1100x820');
-    assert.equal(await pageTitle('E2E secondary', 'E2E secondary e2e-zwei ok 820x860'),
-      'E2E secondary e2e-zwei ok 820x860');
-  } finally {
-    await large.stop();
-  }
-});
+for (const manager of ['no window manager', 'openbox']) {
+  test(`a screen that holds the window smaller at scale 2 does not shrink it for the next start (${manager})`, async () => {
+    const stopManager = manager === 'openbox' ? await startWindowManager() : async () => {};
+    try {
+      // The test's 1600 x 1200 screen at scale 2 is 800 x 600 logical points.
+      const small = startShell(fixture, [], { env: { GDK_SCALE: '2' } });
+      let state;
+      try {
+        for (const role of ['E2E main', 'E2E secondary']) {
+          const pattern = new RegExp(`^${role} \\S+ ok (\\d+)x(\\d+)$`);
+          const held = await waitFor(`${role} held to the screen`, () => windowTitles().find((t) => {
+            const m = pattern.exec(t);
+            return m && Number(m[1]) <= 800 && Number(m[2]) <= 600;
+          }), 30000).catch(() => windowTitles().join(' | '));
+          assert.match(held, pattern);
+        }
+        state = await stateAfterSigterm(small);
+      } finally {
+        await small.stop();
+      }
+      assert.deepEqual([state.main.width, state.main.height], [1100, 820]);
+      assert.deepEqual([state['w-e2e-zwei'].width, state['w-e2e-zwei'].height], [820, 860]);
+
+      const large = startShell(fixture, [], { prepare: withState(state) });
+      try {
+        assert.equal(await pageTitle('E2E main', 'E2E main null ok 1100x820'), 'E2E main null ok 1100x820');
+        assert.equal(await pageTitle('E2E secondary', 'E2E secondary e2e-zwei ok 820x860'),
+          'E2E secondary e2e-zwei ok 820x860');
+      } finally {
+        await large.stop();
+      }
+    } finally {
+      await stopManager();
+    }
+  });
+}
 
 test('without a display the shell says so in its own one line', () => {
   const bare = { ...process.env };
