@@ -370,7 +370,17 @@ Result<void> App::secret_clear(const std::string& service, const std::string& ac
 }
 
 void App::set_notification_identity(std::optional<std::string> desktop_entry) {
-    platform_.notifications->set_identity({config_.product_name, std::move(desktop_entry)});
+    NotificationIdentity identity{config_.product_name, std::move(desktop_entry)};
+    // The installed program's icon in the icon theme carries the name of its
+    // desktop entry. A program run from elsewhere has no icon there, and
+    // sends the compiled-in one.
+    if (identity.desktop_entry) {
+        identity.icon_name = identity.desktop_entry;
+    } else if (config_.default_icon_size > 0) {
+        identity.icon_rgba = config_.default_icon_rgba;
+        identity.icon_size = config_.default_icon_size;
+    }
+    platform_.notifications->set_identity(std::move(identity));
 }
 Result<NotificationResponse> App::post_notification_and_wait(const Notification& notification,
                                                              UniqueFunction<void()> posted) {
