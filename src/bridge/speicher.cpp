@@ -53,8 +53,9 @@ std::string dateiname_bereinigen(std::string_view name) {
     return mv::utf8::encode(kept);
 }
 
-mv::Result<bool> save_file(mv::App& app, const std::string& name, const std::string& text) {
-    auto choice = app.save_dialog(dateiname_bereinigen(name));
+mv::Result<bool> save_file(mv::App& app, const std::string& fenster, const std::string& name,
+                           const std::string& text) {
+    auto choice = app.save_dialog(dateiname_bereinigen(name), fenster);
     if (!choice) return false;
     if (!*choice) return mv::error("path");
     std::ofstream out(**choice, std::ios::binary | std::ios::trunc);

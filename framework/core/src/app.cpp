@@ -390,7 +390,8 @@ Result<void> App::post_notification(const Notification& notification) {
     return platform_.notifications->post(notification);
 }
 
-std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name) {
+std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name,
+                                                    std::optional<std::string> parent) {
     struct Wait {
         std::mutex mutex;
         std::condition_variable done;
@@ -398,8 +399,8 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
         std::optional<Result<std::string>> choice;
     };
     auto wait = std::make_shared<Wait>();
-    post([this, wait, proposed_name]() {
-        platform_.dialogs->save_dialog(proposed_name, [wait](std::optional<Result<std::string>> choice) {
+    post([this, wait, proposed_name, parent = std::move(parent)]() {
+        platform_.dialogs->save_dialog(proposed_name, parent, [wait](std::optional<Result<std::string>> choice) {
             std::lock_guard lock(wait->mutex);
             wait->choice = std::move(choice);
             wait->answered = true;

@@ -256,6 +256,11 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
     return {};
 }
 
+GtkWindow* WindowsBackend::gtk_window(const std::string& label) const {
+    NativeWindow* window = find(label);
+    return window ? window->window.get() : nullptr;
+}
+
 std::vector<std::string> WindowsBackend::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& [label, window] : windows_) labels.push_back(label);

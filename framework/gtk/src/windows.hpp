@@ -49,6 +49,10 @@ public:
     Result<void> toggle_maximize(const std::string& label) override;
     void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) override;
 
+    // The GTK window of the window with this label, for dialogs that belong
+    // to it; null when there is none.
+    GtkWindow* gtk_window(const std::string& label) const;
+
 private:
     struct NativeWindow {
         std::string label;

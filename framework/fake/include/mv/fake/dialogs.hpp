@@ -16,6 +16,8 @@ public:
     // Test controls: the proposed names seen, and the answer the save
     // dialog gives.
     std::vector<std::string> proposed_names;
+    // The window each save dialog was shown above, in order.
+    std::vector<std::optional<std::string>> save_parents;
     std::optional<Result<std::string>> answer;
     // The message dialogs shown, in order, and how each is answered: the
     // label of the button pressed, or nothing for a dialog closed without
@@ -24,7 +26,7 @@ public:
     std::function<std::optional<std::string>(const MessageDialog&)> message_answer;
 
     // DialogsPort
-    void save_dialog(const std::string& proposed_name,
+    void save_dialog(const std::string& proposed_name, const std::optional<std::string>& parent,
                      UniqueFunction<void(std::optional<Result<std::string>>)> done) override;
     void message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) override;
 };
