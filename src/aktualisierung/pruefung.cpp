@@ -89,17 +89,19 @@ std::optional<std::string> anwendungsordner(const std::optional<std::string>& pr
     return ordner.string();
 }
 
-std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app) {
+std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app, std::string_view oeffentlicher_schluessel) {
     UpdaterEinstellungen e;
-    e.oeffentlicher_schluessel = std::string(mv::build_settings::updater_pubkey);
+    e.oeffentlicher_schluessel = std::string(oeffentlicher_schluessel);
     e.installierter_ordner = anwendungsordner(app.executable_path()).value_or("");
+    // The program lies directly in its installed folder.
+    if (!e.installierter_ordner.empty())
+        e.programm = std::filesystem::path(*app.executable_path()).filename().string();
     e.aktuelle_version = std::string(laufende_version);
     e.plattformen = plattform_schluessel();
     Installationsumgebung u = standard_umgebung();
     const std::filesystem::path helfer = std::filesystem::path(e.installierter_ordner) / tauschhelfer_name;
-    u.als_administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert,
-                                         const fs::path& sicherung) {
-        return app.swap_as_administrator(helfer, extraktion, installiert, sicherung);
+    u.als_administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert) {
+        return app.swap_as_administrator(helfer, extraktion, installiert);
     };
     return std::make_shared<UpdaterKomponente>(std::move(e), std::move(u));
 }
@@ -209,17 +211,6 @@ void neu_starten(mv::App& app) {
     app.exit(mv::restart_exit_code);
 }
 
-void regelmaessig_pruefen(mv::App& app) {
-    Aktualisierung& z = app.state<Aktualisierung>();
-    std::this_thread::sleep_for(z.erste_pruefung);
-    for (;;) {
-        pruefen(app, false, std::nullopt);
-        std::this_thread::sleep_for(z.pause);
-    }
-}
-
-void pruefen_aus_menue(mv::App& app) { pruefen(app, true, std::nullopt); }
-
 void pruefen_mit_antwort(mv::App& app, Antwortkanal antwort) { pruefen(app, true, std::move(antwort)); }
 
 void check_for_updates(mv::App& app, mv::Responder responder) {
@@ -236,7 +227,5 @@ void check_for_updates(mv::App& app, mv::Responder responder) {
         }))
         kanal->reset();
 }
-
-void update_aus_menue(mv::App& app) { (void)mv::start_detached([&app] { pruefen_aus_menue(app); }); }
 
 }  // namespace morvane

@@ -1,5 +1,9 @@
 #include "bridge/anmelden.hpp"
 
+#include <deque>
+#include <memory>
+#include <vector>
+
 #include "anmeldung/sitzung.hpp"
 #include "bridge/wartend.hpp"
 #include "fenster/anmeldefenster.hpp"
@@ -28,36 +32,130 @@ bool ist_anmelde_url(const mv::url::Url& url, std::string_view web_app_basis, st
     return false;
 }
 
-void deep_link_ereignis(mv::App& app, std::string_view payload) {
-    mv::Json links = mv::Json::parse(payload, nullptr, false);
-    if (links.is_discarded() || !links.is_array()) return;
-    std::vector<std::string> urls;
-    urls.reserve(links.size());
-    for (const auto& link : links) {
-        if (!link.is_string()) return;
-        auto parsed = mv::url::parse(link.get_ref<const std::string&>());
-        if (!parsed) return;
-        urls.push_back(parsed->href());
+// What one link asks of the main window once it is handed on.
+struct Folge {
+    bool zeigen = false;
+    bool anstossen = false;
+};
+
+namespace {
+
+// One link: the running system sign-in gets the first look at it; a
+// callback it takes is its answer, goes nowhere else and is remembered as
+// answered at once, before the next link is looked at.
+Folge link_einordnen(mv::App& app, const std::string& url) {
+    if (ruecksprung_anbieten(url)) {
+        (void)ruecksprung_merken(app, url);
+        return {};
     }
-    for (const auto& url : urls) {
-        // A callback link that a running system sign-in takes is its answer
-        // and goes nowhere else.
-        if (ruecksprung_anbieten(url)) continue;
-        deep_link_empfangen(app, url);
+    if (ist_ruecksprung(url)) {
+        if (!rueckruf_einreihen(app.state<Wartend>(), url)) return {};
+        return {true, true};
+    }
+    if (std::string_view(url).starts_with(abmelde_praefix)) return {true, false};
+    return {};
+}
+
+void folgen(mv::App& app, Folge folge) {
+    if (folge.zeigen) zeige_hauptfenster(app);
+    if (folge.anstossen) anstossen(app, "auth");
+}
+
+}  // namespace
+
+// The links of one payload: first each is checked and replaced by its
+// serialisation, then they are handed on in order.
+struct LinkStapel {
+    std::vector<std::string> links;
+    std::size_t bytes = 0;
+    std::size_t geprueft = 0;
+    std::size_t weitergegeben = 0;
+    Folge folge;
+};
+
+struct Linkeingang {
+    std::deque<LinkStapel> stapel;
+    std::size_t bytes = 0;
+    // A turn of the main loop is already asked for.
+    bool angestossen = false;
+};
+
+namespace {
+
+Linkeingang& linkeingang(mv::App& app) {
+    if (auto* eingang = app.find_state<Linkeingang>()) return *eingang;
+    app.manage(std::make_shared<Linkeingang>());
+    return app.state<Linkeingang>();
+}
+
+// One turn: checks or hands on at most links_je_durchgang links of the
+// oldest payloads, and asks for another turn while any are left.
+void linkeingang_weiter(mv::App& app) {
+    Linkeingang& eingang = linkeingang(app);
+    eingang.angestossen = false;
+    std::size_t arbeit = 0;
+    while (!eingang.stapel.empty() && arbeit < links_je_durchgang) {
+        LinkStapel& stapel = eingang.stapel.front();
+        bool verworfen = false;
+        while (stapel.geprueft < stapel.links.size() && arbeit < links_je_durchgang) {
+            ++arbeit;
+            std::string& link = stapel.links[stapel.geprueft];
+            auto parsed = mv::url::parse(link);
+            if (!parsed) {
+                verworfen = true;
+                break;
+            }
+            link = parsed->href();
+            ++stapel.geprueft;
+        }
+        while (!verworfen && stapel.geprueft == stapel.links.size() && stapel.weitergegeben < stapel.links.size() &&
+               arbeit < links_je_durchgang) {
+            ++arbeit;
+            Folge folge = link_einordnen(app, stapel.links[stapel.weitergegeben++]);
+            stapel.folge.zeigen |= folge.zeigen;
+            stapel.folge.anstossen |= folge.anstossen;
+        }
+        const bool fertig = stapel.weitergegeben == stapel.links.size();
+        if (!verworfen && !fertig) break;
+        const Folge folge = verworfen ? Folge{} : stapel.folge;
+        eingang.bytes -= stapel.bytes;
+        eingang.stapel.pop_front();
+        // The page pulls once everything of the payload is queued.
+        folgen(app, folge);
+    }
+    if (!eingang.stapel.empty() && !eingang.angestossen) {
+        eingang.angestossen = true;
+        app.post([&app] { linkeingang_weiter(app); });
     }
 }
 
-void deep_link_empfangen(mv::App& app, const std::string& url) {
-    if (ist_ruecksprung(url)) {
-        rueckruf_einreihen(app, app.state<Wartend>(), url);
-        return;
+}  // namespace
+
+void deep_link_ereignis(mv::App& app, const mv::Json& payload) {
+    if (!payload.is_array()) return;
+    Linkeingang& eingang = linkeingang(app);
+    LinkStapel stapel;
+    stapel.links.reserve(payload.size());
+    for (const auto& link : payload) {
+        if (!link.is_string()) return;
+        const auto& text = link.get_ref<const std::string&>();
+        stapel.bytes += text.size();
+        if (text.size() > link_grenze || eingang.bytes + stapel.bytes > wartende_links_grenze) return;
+        stapel.links.push_back(text);
     }
-    if (std::string_view(url).starts_with(abmelde_praefix)) zeige_hauptfenster(app);
+    if (stapel.links.empty()) return;
+    eingang.bytes += stapel.bytes;
+    eingang.stapel.push_back(std::move(stapel));
+    // A payload that waits behind others, or that a turn is already asked
+    // for, is taken up by that turn; else the first slice goes now.
+    if (eingang.stapel.size() == 1 && !eingang.angestossen) linkeingang_weiter(app);
 }
+
+void deep_link_empfangen(mv::App& app, const std::string& url) { folgen(app, link_einordnen(app, url)); }
 
 std::optional<std::string> ruecksprung_merken(mv::App& app, std::string url) {
     if (!ist_ruecksprung(url)) return std::nullopt;
-    ruecksprung_merken(app.state<Wartend>(), url);
+    beantworteten_ruecksprung_eintragen(app.state<Wartend>(), url);
     return url;
 }
 
@@ -75,12 +173,14 @@ AnmeldeAntwortWert im_fenster(mv::App& app, const std::string& fenster, const mv
     if (!*ende) return wert(nullptr);
     std::string adresse = std::move(**ende);
     if (!std::string_view(adresse).starts_with(ruecksprung_adresse)) return wert(std::move(adresse));
-    auto gemerkt = ruecksprung_merken(app, std::move(adresse));
-    return gemerkt ? wert(std::move(*gemerkt)) : wert(nullptr);
+    // The window remembered a callback as answered when it delivered it.
+    return ist_ruecksprung(adresse) ? wert(std::move(adresse)) : wert(nullptr);
 }
 
 AnmeldeAntwortWert im_browser(mv::App& app, const std::string& fenster, const mv::url::Url& url) {
-    if (auto open = app.window(anmeldefenster_label)) (void)open->close();
+    // A sign-in in the window ends, also one still waiting to open; the
+    // session below is started after it on the same thread.
+    app.post([&app] { (void)anmeldefenster_beenden(app); });
     if (!app.window(fenster)) return fehler("window");
     auto [sender, empfaenger] = mv::oneshot::channel<SitzungsErgebnis>();
     app.post([&app, address = url.href(), fenster, sender = std::move(sender)]() mutable {
@@ -97,9 +197,9 @@ AnmeldeAntwortWert im_browser(mv::App& app, const std::string& fenster, const mv
     case SitzungsErgebnis::Art::Rueckruf:
         break;
     }
-    auto gemerkt = ruecksprung_merken(app, std::move(ergebnis->url));
-    if (!gemerkt) return fehler("redirect");
-    return wert(std::move(*gemerkt));
+    // A callback was remembered as answered where the session took it.
+    if (!ist_ruecksprung(ergebnis->url)) return fehler("redirect");
+    return wert(std::move(ergebnis->url));
 }
 
 }  // namespace
@@ -114,8 +214,15 @@ AnmeldeAntwortWert open_auth(mv::App& app, const std::string& fenster, const std
 }
 
 bool cancel_auth(mv::App& app) {
+    // The window is ended on the main thread, where the answer can tell
+    // whether a sign-in really ended, whether it was open or still waiting
+    // to open.
     bool beendet = false;
-    if (auto open = app.window(anmeldefenster_label)) beendet = open->close().has_value();
+    auto [im_fenster, fenster_ende] = mv::oneshot::channel<bool>();
+    app.post([&app, im_fenster = std::move(im_fenster)]() mutable {
+        std::move(im_fenster).send(anmeldefenster_beenden(app));
+    });
+    if (auto ende = fenster_ende.wait(); ende && *ende) beendet = true;
     auto [sender, empfaenger] = mv::oneshot::channel<bool>();
     app.post([sender = std::move(sender)]() mutable { abbruch_auf_hauptthread(std::move(sender)); });
     if (auto lief = empfaenger.wait(); lief && *lief) beendet = true;

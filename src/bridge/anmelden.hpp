@@ -27,20 +27,39 @@ bool ist_ruecksprung(std::string_view text);
 // form-urlencoded query pair client_id equal to the shell's client id.
 bool ist_anmelde_url(const mv::url::Url& url, std::string_view web_app_basis, std::string_view client_id);
 
-// The listener of "deep-link://new-url": the payload, a JSON array of URL
-// strings, is handled link by link in order, each as its URL serialisation;
-// a payload that is anything else, or holds one element that is no string
-// or no URL, is ignored whole. A running system sign-in gets the first look
-// at each link.
-void deep_link_ereignis(mv::App& app, std::string_view payload);
+// The links of one hand-over wait here while they are handed on, a slice
+// per turn of the main loop. Main thread only.
+struct Linkeingang;
+
+// The most a link may be long, and the most that the hand-overs still
+// waiting may hold together. A link beyond the first is no link; a
+// hand-over beyond the second is ignored whole, as a hand-over with a link
+// that is no URL is.
+inline constexpr std::size_t link_grenze = 64 * 1024;
+inline constexpr std::size_t wartende_links_grenze = 64 * 1024 * 1024;
+// Links checked or handed on in one turn of the main loop.
+inline constexpr std::size_t links_je_durchgang = 512;
+
+// The listener of "deep-link://new-url" (main thread): the payload, an
+// array of URL strings, is handled link by link in order, each as its URL
+// serialisation; a payload that is anything else, or holds one element that
+// is no string or no URL, is ignored whole. A running system sign-in gets
+// the first look at each link. The main window comes forward and its page
+// is nudged once for the whole payload, after all its links are queued. A
+// large payload is checked and handed on in slices, so the main loop keeps
+// running meanwhile; payloads are handled one after another, in the order
+// they came.
+void deep_link_ereignis(mv::App& app, const mv::Json& payload);
 
 // One incoming link: a callback URL is queued for the main page (unless a
 // sign-in just answered it), a sign-out link brings the main window
 // forward, anything else is ignored.
 void deep_link_empfangen(mv::App& app, const std::string& url);
 
-// Remembers a callback URL a sign-in is about to answer and hands it back;
-// a text that is no callback URL is dropped and nothing is returned.
+// Remembers a callback URL a sign-in answers and hands it back; a text that
+// is no callback URL is dropped and nothing is returned. Called on the main
+// thread where the sign-in takes the callback, so that the same link
+// arriving right after it is already known as answered.
 std::optional<std::string> ruecksprung_merken(mv::App& app, std::string url);
 
 // The answers of the two commands: a JSON value, or an error text.

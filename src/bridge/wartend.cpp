@@ -1,41 +1,54 @@
 #include "bridge/wartend.hpp"
 
-#include <algorithm>
-
 #include "fenster/pruefungen.hpp"
 #include "meldung/meldung.hpp"
 #include "umgebung/umgebung.hpp"
 
 namespace morvane {
 
-void GesperrteListe::anhaengen(std::string item) {
-    std::lock_guard lock(mutex_);
+void GesperrteListe::hinzu(std::string item) {
     items_.push_back(std::move(item));
+    ++anzahl_[items_.back()];
 }
 
-void GesperrteListe::anhaengen_einmalig(std::string item) {
+void GesperrteListe::anhaengen(std::string item) {
     std::lock_guard lock(mutex_);
-    if (std::find(items_.begin(), items_.end(), item) == items_.end()) items_.push_back(std::move(item));
+    hinzu(std::move(item));
+}
+
+bool GesperrteListe::anhaengen_einmalig(std::string item) {
+    std::lock_guard lock(mutex_);
+    if (anzahl_.contains(item)) return false;
+    hinzu(std::move(item));
+    return true;
 }
 
 void GesperrteListe::anhaengen_begrenzt(std::string item, std::size_t bound) {
     std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-    if (items_.size() > bound) items_.erase(items_.begin(), items_.end() - static_cast<std::ptrdiff_t>(bound));
+    hinzu(std::move(item));
+    while (items_.size() > bound) {
+        auto it = anzahl_.find(items_.front());
+        if (--it->second == 0) anzahl_.erase(it);
+        items_.pop_front();
+    }
 }
 
 bool GesperrteListe::enthaelt(const std::string& item) const {
     std::lock_guard lock(mutex_);
-    return std::find(items_.begin(), items_.end(), item) != items_.end();
+    return anzahl_.contains(item);
 }
 
 std::vector<std::string> GesperrteListe::nehmen() {
-    std::vector<std::string> taken;
+    std::deque<std::string> taken;
+    std::unordered_map<std::string_view, std::size_t> counts;
     {
         std::lock_guard lock(mutex_);
         taken.swap(items_);
+        counts.swap(anzahl_);
     }
-    return taken;
+    // The counts look into the taken items; they go first.
+    counts.clear();
+    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
 void anstossen(mv::App& app, const char* kind) {
@@ -52,14 +65,13 @@ bool open_in_main(mv::App& app, Wartend& wartend, const std::string& path) {
     return true;
 }
 
-void rueckruf_einreihen(mv::App& app, Wartend& wartend, const std::string& url) {
-    if (wartend.letzte_rueckspruenge.enthaelt(url)) return;
-    wartend.rueckspruenge.anhaengen_einmalig(url);
-    zeige_hauptfenster(app);
-    anstossen(app, "auth");
+bool rueckruf_einreihen(Wartend& wartend, const std::string& url) {
+    if (wartend.letzte_rueckspruenge.enthaelt(url)) return false;
+    (void)wartend.rueckspruenge.anhaengen_einmalig(url);
+    return true;
 }
 
-void ruecksprung_merken(Wartend& wartend, const std::string& url) {
+void beantworteten_ruecksprung_eintragen(Wartend& wartend, const std::string& url) {
     wartend.letzte_rueckspruenge.anhaengen_begrenzt(url, letzte_rueckspruenge_grenze);
 }
 

@@ -6,19 +6,26 @@
 // while a window is touched or a script is sent.
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mv/app.hpp"
 
 namespace morvane {
 
+// A list under its own lock. Beside the items it counts how often each one
+// is there, so that the equality test costs the same for a list of millions
+// as for a list of one: a batch of links from outside must not make each of
+// its links cost more than the one before.
 class GesperrteListe {
 public:
     void anhaengen(std::string item);
-    // Appends unless an equal item is already there.
-    void anhaengen_einmalig(std::string item);
+    // Appends unless an equal item is already there; true if it appended.
+    bool anhaengen_einmalig(std::string item);
     // Appends and drops the oldest items beyond `bound`.
     void anhaengen_begrenzt(std::string item, std::size_t bound);
     bool enthaelt(const std::string& item) const;
@@ -26,8 +33,13 @@ public:
     std::vector<std::string> nehmen();
 
 private:
+    void hinzu(std::string item);
+
     mutable std::mutex mutex_;
-    std::vector<std::string> items_;
+    // A deque never moves its items when one is added at the back or taken
+    // from the front, so the counts can look at them through views.
+    std::deque<std::string> items_;
+    std::unordered_map<std::string_view, std::size_t> anzahl_;
 };
 
 struct Wartend {
@@ -49,12 +61,15 @@ bool open_in_main(mv::App& app, Wartend& wartend, const std::string& path);
 // The producers' rules, for the modules that receive what the page pulls.
 
 // A sign-in callback that arrived as a link: ignored when a sign-in answered
-// it already; otherwise queued once, and the main page is brought forward
-// and nudged (also when it was queued before).
-void rueckruf_einreihen(mv::App& app, Wartend& wartend, const std::string& url);
+// it already (false); otherwise queued once, and true: the caller brings the
+// main page forward and nudges it (also when it was queued before), once
+// for all the links it hands on together.
+bool rueckruf_einreihen(Wartend& wartend, const std::string& url);
 
-// Remembers a callback a sign-in is about to answer, keeping the newest eight.
-void ruecksprung_merken(Wartend& wartend, const std::string& url);
+// Adds a callback to the memory of answered ones, unchecked and also when
+// it is there already, keeping the newest eight. The sign-in's own
+// ruecksprung_merken decides what goes in.
+void beantworteten_ruecksprung_eintragen(Wartend& wartend, const std::string& url);
 
 // The target of a clicked notification: queued (repeats kept), then, on the
 // main thread, the main page is brought forward and nudged.

@@ -1,5 +1,6 @@
 #include "fenster/anmeldefenster.hpp"
 
+#include "bridge/anmelden.hpp"
 #include "mv/build_settings.hpp"
 #include "sprache/sprache.hpp"
 
@@ -13,7 +14,8 @@ struct Zustand {
     std::shared_ptr<AnmeldeAntwort> offen;
     // An opening that waits until the closing sign-in window is gone: the
     // desktop closes a window a little later, and until then its label is
-    // taken.
+    // taken. It stays here until it runs, so that ending the sign-in can
+    // still drop it in every turn before.
     std::optional<mv::Task> nach_dem_schliessen;
 };
 
@@ -23,6 +25,16 @@ Zustand& zustand() {
 }
 
 using Gebaut = mv::oneshot::Sender<bool>;
+
+// Runs the opening that waited for the old window, unless it was dropped
+// meanwhile or the label is taken again (then it waits for that window).
+void wartendes_oeffnen(mv::App& app) {
+    Zustand& z = zustand();
+    if (!z.nach_dem_schliessen || app.window(anmeldefenster_label)) return;
+    mv::Task oeffnen = std::move(*z.nach_dem_schliessen);
+    z.nach_dem_schliessen.reset();
+    oeffnen();
+}
 
 void bauen(mv::App& app, const std::string& aufrufer, const std::string& url, AnmeldeAntwort::Sender sender,
            Gebaut gebaut) {
@@ -52,6 +64,11 @@ void bauen(mv::App& app, const std::string& aufrufer, const std::string& url, An
 }
 
 }  // namespace
+
+bool AnmeldeAntwort::wartet() {
+    std::lock_guard lock(mutex_);
+    return sender_.has_value();
+}
 
 bool AnmeldeAntwort::liefern(std::optional<std::string> wert) {
     std::lock_guard lock(mutex_);
@@ -84,7 +101,10 @@ bool anmeldefenster_navigation(mv::App& app, AnmeldeAntwort& antwort, const std:
     case Anmeldeschritt::Liefern:
         break;
     }
-    (void)antwort.liefern(parsed->href());
+    // A callback is remembered as answered here, in the same turn of the
+    // main loop, so that the same link handed over right after it is not
+    // queued for the page as well.
+    if (antwort.liefern(parsed->href())) (void)ruecksprung_merken(app, parsed->href());
     // Also after a delivery that found the slot empty: the window goes.
     app.post([&app] { anmeldefenster_schliessen(app); });
     return false;
@@ -97,15 +117,31 @@ void anmeldefenster_geschlossen(mv::App& app, const mv::WindowEvent& event) {
         (void)z.offen->liefern(std::nullopt);
         z.offen.reset();
     }
-    if (z.nach_dem_schliessen) {
-        mv::Task oeffnen = std::move(*z.nach_dem_schliessen);
-        z.nach_dem_schliessen.reset();
-        app.post(std::move(oeffnen));
-    }
+    if (z.nach_dem_schliessen) app.post([&app] { wartendes_oeffnen(app); });
 }
 
 void anmeldefenster_schliessen(mv::App& app) {
-    if (auto window = app.window(anmeldefenster_label)) (void)window->close();
+    // The sign-in has its answer by now; what is left is the window, which
+    // goes even while a modal dialog holds the grab.
+    if (auto window = app.window(anmeldefenster_label)) (void)window->destroy();
+}
+
+bool anmeldefenster_beenden(mv::App& app) {
+    Zustand& z = zustand();
+    bool beendet = false;
+    if (z.nach_dem_schliessen) {
+        // Dropping the opening closes its channels: its open_auth answers null.
+        z.nach_dem_schliessen.reset();
+        beendet = true;
+    }
+    if (auto window = app.window(anmeldefenster_label)) {
+        const bool wartete = z.offen && z.offen->wartet();
+        (void)window->destroy();
+        // The destroyed event has run by now and answered the waiting
+        // open_auth; a window that is still there ended nothing.
+        if (wartete && !app.window(anmeldefenster_label)) beendet = true;
+    }
+    return beendet;
 }
 
 mv::Result<std::optional<std::string>> anmeldefenster_oeffnen(mv::App& app, const std::string& aufrufer,

@@ -28,6 +28,8 @@ public:
 
     // Sends the value if the slot still holds the sending end; true if it did.
     bool liefern(std::optional<std::string> wert);
+    // Whether the slot still holds the sending end: the sign-in waits.
+    bool wartet();
 
 private:
     std::mutex mutex_;
@@ -62,6 +64,13 @@ void anmeldefenster_geschlossen(mv::App& app, const mv::WindowEvent& event);
 
 // Closes the sign-in window if it exists; errors are ignored. Main thread.
 void anmeldefenster_schliessen(mv::App& app);
+
+// Ends the sign-in in the window, whatever state it is in (main thread): an
+// opening that waits for the window it replaces to go is dropped, and the
+// window is destroyed at once, which neither a close handler nor a modal
+// dialog's grab can hold back. The open_auth of each answers null. True
+// when a sign-in that waited for its answer has ended.
+bool anmeldefenster_beenden(mv::App& app);
 
 // The window's title in the current language.
 std::string anmeldefenster_titel(mv::App& app);

@@ -79,7 +79,7 @@ mv::Result<void> einrichten(mv::App& app) {
 
     if (auto ereignis = anbindungen().deep_link_ereignis) {
         app.listen("deep-link://new-url",
-                   [&app, ereignis](const mv::Json& links) { ereignis(app, links.dump()); });
+                   [&app, ereignis](const mv::Json& links) { ereignis(app, links); });
     } else if (auto empfangen = anbindungen().deep_link_empfangen) {
         app.listen("deep-link://new-url", [&app, empfangen](const mv::Json& links) {
             if (!links.is_array()) return;

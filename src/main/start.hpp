@@ -27,12 +27,12 @@ struct Anbindungen {
     // One non-interactive update check, without a reply channel.
     std::function<void(mv::App&)> pruefen;
     // One interactive update check, started from the menu's "update" item on
-    // a thread of its own. Left empty, a check finds no update.
+    // a thread of its own. Left empty, the menu's item does nothing.
     std::function<void(mv::App&)> pruefen_interaktiv;
     // The listener of the links the running shell is handed: the payload of
-    // "deep-link://new-url" as JSON text. Without it, each link of the
+    // "deep-link://new-url" as the framework gives it. Without it, each link of the
     // payload goes to deep_link_empfangen.
-    std::function<void(mv::App&, std::string_view)> deep_link_ereignis;
+    std::function<void(mv::App&, const mv::Json&)> deep_link_ereignis;
 
     // How start-up waits and starts its detached threads. Left empty, they
     // are the real sleep and mv::start_detached; tests put in their own, so

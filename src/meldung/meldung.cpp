@@ -11,12 +11,20 @@
 namespace morvane {
 
 std::atomic<unsigned> offene_meldungen{0};
+std::atomic<unsigned> unbeantwortete_meldungen{0};
+std::atomic<bool> server_stumm{false};
 
 namespace {
+
+using Uhrzeit = std::chrono::steady_clock::time_point;
 
 bool betriebssystem_faden(mv::Task task) { return mv::start_detached(std::move(task)); }
 
 std::atomic<FadenStarter> starter{betriebssystem_faden};
+
+Uhrzeit echte_zeit() { return std::chrono::steady_clock::now(); }
+std::atomic<Uhrzeit (*)()> uhr{echte_zeit};
+std::atomic<void (*)(std::chrono::nanoseconds)> warten_statt{nullptr};
 
 mv::Notification mitteilung(const Meldung& meldung) { return {meldung.titel, meldung.text}; }
 
@@ -25,29 +33,52 @@ mv::Notification mitteilung(const Meldung& meldung) { return {meldung.titel, mel
 bool faden_starten(mv::Task task) { return starter.load()(std::move(task)); }
 void faden_starter_setzen(FadenStarter s) { starter.store(s ? s : betriebssystem_faden); }
 
+void meldeuhr_setzen(Meldeuhr neu) {
+    uhr.store(neu.jetzt ? neu.jetzt : echte_zeit);
+    warten_statt.store(neu.warten);
+}
+
 struct Bericht::Zustand {
     std::mutex mutex;
     std::condition_variable gemeldet;
+    // When the posting began, to tell an answer within the wait from a late one.
+    Uhrzeit begonnen = uhr.load()();
+    // The report, while `notify` still listens.
     std::optional<bool> wert;
-    bool geschlossen = false;
+    // The thread has reported, or ended without reporting.
+    bool beendet = false;
+    // `notify` has answered; what the thread reports now is lost to it.
+    bool verworfen = false;
+
+    // The thread's first word, under the lock. It is counted out of the
+    // unanswered postings before `notify` can see it, so a call right after
+    // never takes this posting for one still open. Only an answer within the
+    // wait shows that the server answers again: a late one, or the failure
+    // of a call that timed out, leaves a silent server silent, so that it
+    // cannot make the window wait once more for every answer it drags out.
+    void beenden(std::optional<bool> posted) {
+        if (beendet) return;
+        beendet = true;
+        if (posted && !verworfen) wert = posted;
+        unbeantwortete_meldungen.fetch_sub(1);
+        if (posted && uhr.load()() - begonnen < bericht_frist) server_stumm.store(false);
+        gemeldet.notify_all();
+    }
 };
 
-Bericht::Bericht() : zustand_(std::make_shared<Zustand>()) {}
+Bericht::Bericht() : zustand_(std::make_shared<Zustand>()) { unbeantwortete_meldungen.fetch_add(1); }
 Bericht::Bericht(Bericht&& other) noexcept : zustand_(std::move(other.zustand_)) {}
 
 Bericht::~Bericht() {
     if (!zustand_) return;
     std::lock_guard lock(zustand_->mutex);
-    zustand_->geschlossen = true;
-    zustand_->gemeldet.notify_all();
+    zustand_->beenden(std::nullopt);
 }
 
 void Bericht::senden(bool posted) {
     if (!zustand_) return;
     std::lock_guard lock(zustand_->mutex);
-    if (zustand_->wert || zustand_->geschlossen) return;
-    zustand_->wert = posted;
-    zustand_->gemeldet.notify_all();
+    zustand_->beenden(posted);
 }
 
 std::string ziel_pruefen(const std::optional<std::string>& target) {
@@ -76,6 +107,10 @@ Meldung meldung_regeln(const std::string& title, const std::string& text, const 
 
 bool notify(mv::App& app, const std::string& title, const std::string& text, const std::optional<std::string>& target) {
     Meldung meldung = meldung_regeln(title, text, target);
+    // The window waits for the server only while the server has answered
+    // every earlier posting; otherwise any number of notifications against a
+    // server that never answers would each block it again.
+    const bool darf_warten = !server_stumm.load() && unbeantwortete_meldungen.load() == 0;
     if (offene_meldungen.fetch_add(1) < meldungen_grenze) {
         Bericht bericht;
         auto zustand = bericht.zustand_;
@@ -83,18 +118,36 @@ bool notify(mv::App& app, const std::string& title, const std::string& text, con
             meldung_zeigen(std::move(bericht), app, std::move(meldung));
         };
         if (faden_starten(std::move(faden))) {
+            const auto gekommen = [&] { return zustand->beendet; };
             std::unique_lock lock(zustand->mutex);
-            zustand->gemeldet.wait_for(lock, bericht_frist, [&] { return zustand->wert || zustand->geschlossen; });
+            if (darf_warten) {
+                if (auto statt = warten_statt.load()) {
+                    lock.unlock();
+                    statt(bericht_frist);
+                    lock.lock();
+                } else {
+                    zustand->gemeldet.wait_for(lock, bericht_frist, gekommen);
+                }
+                if (!gekommen()) server_stumm.store(true);
+            }
             const bool antwort = zustand->wert.value_or(true);
             // Whatever the thread reports from now on is lost.
-            zustand->geschlossen = true;
+            zustand->verworfen = true;
             return antwort;
         }
         // Without a thread the notification is still shown, as one above the
         // limit is: nobody follows its click.
     }
     offene_meldungen.fetch_sub(1);
-    return static_cast<bool>(app.post_notification(mitteilung(meldung)));
+    // Posting from here would block the window on a server that does not
+    // answer; the notification could not be shown, and the answer says so.
+    if (!darf_warten) return false;
+    const Uhrzeit beginn = uhr.load()();
+    const bool gezeigt = static_cast<bool>(app.post_notification(mitteilung(meldung)));
+    // A refusal comes at once; a failure that took most of the posting's
+    // time limit is a server that did not answer.
+    if (!gezeigt && uhr.load()() - beginn >= bericht_frist / 2) server_stumm.store(true);
+    return gezeigt;
 }
 
 void meldung_zeigen(Bericht bericht, mv::App& app, Meldung meldung) {

@@ -26,6 +26,27 @@ inline constexpr std::chrono::nanoseconds bericht_frist = std::chrono::seconds(1
 // only while fewer than `meldungen_grenze` wait.
 extern std::atomic<unsigned> offene_meldungen;
 
+// What `notify` knows of the notification server from earlier postings,
+// process-wide. The window waits for the server only while it has answered
+// every earlier posting: a server that never answers blocks it once for
+// `bericht_frist`, however many notifications follow.
+//
+// Postings whose thread has not reported yet (taken, refused or ended).
+extern std::atomic<unsigned> unbeantwortete_meldungen;
+// The server let a posting go unanswered for longer than `notify` waits, and
+// has answered none within that time since.
+extern std::atomic<bool> server_stumm;
+
+// The clock and the wait of `notify`. Tests put in a clock of their own and
+// a wait that only moves it on, so that they see which waits `notify` asks
+// for without spending them. Nothing in a member means the real one.
+struct Meldeuhr {
+    std::chrono::steady_clock::time_point (*jetzt)() = nullptr;
+    // Stands in for waiting up to `frist` on the main thread for a report.
+    void (*warten)(std::chrono::nanoseconds frist) = nullptr;
+};
+void meldeuhr_setzen(Meldeuhr uhr);
+
 // A notification after the rules of `notify`.
 struct Meldung {
     std::string titel;
@@ -44,16 +65,22 @@ std::string zeichen_kuerzen(const std::string& text, std::size_t limit);
 Meldung meldung_regeln(const std::string& title, const std::string& text, const std::optional<std::string>& target);
 
 // The command: shows the notification and answers whether it could be
-// posted. Main thread; waits there at most `bericht_frist`. Below the limit
-// a thread of its own follows the notification and queues its target when
-// it is clicked; at the limit, or when no thread can be started, the
-// notification is posted from the calling thread without following it.
+// posted. Main thread. Below the limit a thread of its own follows the
+// notification and queues its target when it is clicked; `notify` waits up
+// to `bericht_frist` for its report, unless an earlier posting is still
+// unanswered or the server is known to leave postings unanswered: then it
+// answers at once from the report if it is already in, else true, as after a
+// wait that ran out. At the limit, or when no thread can be started, the
+// notification is posted from the calling thread without following it; while
+// the server does not answer, such a notification is not posted and the
+// answer is false.
 bool notify(mv::App& app, const std::string& title, const std::string& text, const std::optional<std::string>& target);
 
 // The single-use report of one notification thread to its `notify`: posted
 // or not. Only the first report counts; one that comes after `notify`
-// stopped waiting is lost without effect. A thread that ends without
-// reporting closes the channel, and `notify` stops waiting at once.
+// stopped waiting is lost to it and only tells later calls that the server
+// answers again. A thread that ends without reporting closes the channel,
+// and `notify` stops waiting at once.
 class Bericht {
 public:
     struct Zustand;

@@ -4,7 +4,10 @@
 // is asked of the server, and the test watches the click queue, the main
 // window and the page's nudge.
 //
-// Run under dbus-run-session; without a session bus the tests are skipped.
+// Run on a private bus that starts no service on demand (dbus-run-session
+// --config-file=tests/support/bus-without-services.conf), so that a
+// notification daemon installed on the machine never answers in the fake
+// server's place; without a session bus the tests are skipped.
 
 #include <algorithm>
 #include <chrono>

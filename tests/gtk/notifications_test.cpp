@@ -2,7 +2,10 @@
 // session bus (tests/support/fake-notifications): what reaches the server,
 // and how clicks, dismissals, strangers and a vanishing server come back.
 //
-// Run under dbus-run-session; without a session bus the tests are skipped.
+// Run on a private bus that starts no service on demand (dbus-run-session
+// --config-file=tests/support/bus-without-services.conf), so that a
+// notification daemon installed on the machine never answers in the fake
+// server's place; without a session bus the tests are skipped.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

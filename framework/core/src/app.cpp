@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "mv/channel_limits.hpp"
+#include "mv/durable_file.hpp"
 #include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
@@ -66,6 +67,13 @@ Result<bool> WindowRef::is_visible() const { return MV_WINDOW_OP(is_visible(labe
 Result<void> WindowRef::set_title(const std::string& title) const { return MV_WINDOW_OP(set_title(label_, title)); }
 Result<std::string> WindowRef::title() const { return MV_WINDOW_OP(title(label_)); }
 Result<void> WindowRef::close() const { return MV_WINDOW_OP(close(label_)); }
+Result<void> WindowRef::destroy() const {
+    return app_->run_on_main([&]() -> Result<void> {
+        // The window keeps its last place for the next run, as a close keeps it.
+        if (auto g = app_->platform_.windows->geometry(label_)) app_->on_geometry(label_, *g);
+        return app_->platform_.windows->destroy(label_);
+    });
+}
 Result<void> WindowRef::navigate(const std::string& url) const { return MV_WINDOW_OP(navigate(label_, url)); }
 Result<void> WindowRef::eval(const std::string& script) const {
     return MV_WINDOW_OP(evaluate_script(label_, script));
@@ -419,13 +427,33 @@ std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
         bool answered = false;
         std::optional<std::string> pressed;
     };
-    auto wait = std::make_shared<Wait>();
-    post([this, wait, dialog]() {
-        platform_.dialogs->message_dialog(dialog, [wait](std::optional<std::string> pressed) {
+    // Wakes the asking thread exactly once: with the button pressed, or
+    // with nothing when the completion is dropped uncalled. A dialog can go
+    // away without any answer (the desktop or the window manager destroyed
+    // it, or the main loop ended before it was shown); waiting on for it
+    // would hold the asking thread for the rest of the run.
+    class Answer {
+    public:
+        explicit Answer(std::shared_ptr<Wait> wait) : wait_(std::move(wait)) {}
+        Answer(Answer&&) noexcept = default;
+        Answer& operator=(Answer&&) = delete;
+        ~Answer() { give(std::nullopt); }
+        void give(std::optional<std::string> pressed) {
+            if (!wait_) return;
+            const auto wait = std::move(wait_);
             std::lock_guard lock(wait->mutex);
             wait->pressed = std::move(pressed);
             wait->answered = true;
             wait->done.notify_one();
+        }
+
+    private:
+        std::shared_ptr<Wait> wait_;
+    };
+    auto wait = std::make_shared<Wait>();
+    post([this, answer = Answer(wait), dialog]() mutable {
+        platform_.dialogs->message_dialog(dialog, [answer = std::move(answer)](std::optional<std::string> pressed) mutable {
+            answer.give(std::move(pressed));
         });
     });
     std::unique_lock lock(wait->mutex);
@@ -434,8 +462,8 @@ std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
 }
 
 Result<void> App::swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                        const std::filesystem::path& installed, const std::filesystem::path& backup) {
-    return platform_.installer->swap_as_administrator(helper, extraction, installed, backup);
+                                        const std::filesystem::path& installed) {
+    return platform_.installer->swap_as_administrator(helper, extraction, installed);
 }
 
 // ---- events from the platform (main thread) ----

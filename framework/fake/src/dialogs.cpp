@@ -11,6 +11,7 @@ void FakeDialogs::save_dialog(const std::string& proposed_name, const std::optio
 
 void FakeDialogs::message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) {
     messages.push_back(dialog);
+    if (message_destroyed && message_destroyed(dialog)) return;
     done(message_answer ? message_answer(dialog) : std::nullopt);
 }
 

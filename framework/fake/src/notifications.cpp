@@ -22,6 +22,11 @@ bool FakeNotifications::wait_until_waiting(std::size_t count, std::chrono::milli
     return changed_.wait_for(lock, timeout, [&] { return waiting_.size() == count; });
 }
 
+bool FakeNotifications::wait_until_held(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_ == count; });
+}
+
 void FakeNotifications::answer(int id, NotificationResponse response) {
     std::lock_guard lock(mutex_);
     auto it = waiting_.find(id);
@@ -55,8 +60,16 @@ void FakeNotifications::set_identity(NotificationIdentity identity) {
 std::optional<int> FakeNotifications::take(std::unique_lock<std::mutex>& lock, const Notification& notification,
                                            bool followed) {
     bool refused = refusing_;
-    if (holding_) {
+    // A posting without a thread of its own is made on the caller's thread,
+    // which a held posting would block for good; it fails at once instead,
+    // as a real one fails when the server lets the caller's time run out.
+    if (holding_ && !followed) {
+        refused = true;
+    } else if (holding_) {
+        ++held_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !holding_; });
+        --held_;
         refused = refused || !released_.value_or(true);
     }
     const int id = static_cast<int>(posted_.size()) + 1;

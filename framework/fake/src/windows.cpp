@@ -31,6 +31,7 @@ Result<void> FakeWindows::create_window(const WindowSpec& spec) {
     if (has_window(spec.label)) return error("a window labelled " + spec.label + " already exists");
     FakeWindow w;
     w.spec = spec;
+    w.serial = next_serial_++;
     w.title = spec.title;
     w.url = spec.url;
     w.geometry = spec.restore.value_or(WindowGeometry{spec.width, spec.height, 0, 0, false, true, true, false});
@@ -97,7 +98,23 @@ Result<std::string> FakeWindows::title(const std::string& label) const {
 
 Result<void> FakeWindows::close(const std::string& label) {
     if (!has_window(label)) return missing(label);
+    if (grab_drops_close) return {};
+    if (close_later) {
+        // The request belongs to this window, not to one built later under
+        // the same label.
+        close_later([this, label, serial = find(label)->serial] {
+            if (auto* w = find(label); w && w->serial == serial) user_close(label);
+        });
+        return {};
+    }
     user_close(label);
+    return {};
+}
+
+Result<void> FakeWindows::destroy(const std::string& label) {
+    if (!has_window(label)) return missing(label);
+    windows_.erase(label);
+    events_->on_destroyed(label);
     return {};
 }
 

@@ -5,11 +5,87 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cstring>
+#include <utility>
 
 #include "desktop.hpp"
 #include "signals.hpp"
 
 namespace mv::gtk {
+
+struct ApplicationBackend::LinkInbox {
+    std::string object_path;
+    std::mutex mutex;
+    std::vector<std::string> links;
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(links, {});
+    }
+};
+
+namespace {
+
+// Runs on the bus connection's own thread for every message. An Open call
+// to the application gives its links to the inbox and goes on without them:
+// GApplication still answers it and applies its platform data (such as the
+// activation token) on the main thread, and its open handler then finds
+// the links in the inbox, in the order the calls came. GApplication alone
+// would make a file object of each link on the main thread, several
+// microseconds apiece, so a hand-over of 100,000 links would hold the main
+// loop for the better part of a second in one go.
+GDBusMessage* take_open_links(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    auto& inbox = **static_cast<std::shared_ptr<ApplicationBackend::LinkInbox>*>(data);
+    const char* member = g_dbus_message_get_member(message);
+    const char* path = g_dbus_message_get_path(message);
+    const char* interface = g_dbus_message_get_interface(message);
+    if (!member || !path || !interface || std::strcmp(member, "Open") != 0 || inbox.object_path != path)
+        return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    const bool freedesktop = std::strcmp(interface, "org.freedesktop.Application") == 0 && body &&
+                             g_variant_is_of_type(body, G_VARIANT_TYPE("(asa{sv})"));
+    const bool gtk = std::strcmp(interface, "org.gtk.Application") == 0 && body &&
+                     g_variant_is_of_type(body, G_VARIANT_TYPE("(assa{sv})"));
+    if (!freedesktop && !gtk) return message;
+    GError* raw_error = nullptr;
+    GDBusMessage* without_links = g_dbus_message_copy(message, &raw_error);
+    GErrorPtr failure(raw_error);
+    if (!without_links) return message;
+
+    std::vector<std::string> links;
+    GVariant* uris = g_variant_get_child_value(body, 0);
+    links.reserve(g_variant_n_children(uris));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, uris);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &uri)) links.emplace_back(uri);
+    g_variant_unref(uris);
+
+    GVariant* platform_data = g_variant_get_child_value(body, freedesktop ? 1 : 2);
+    GVariant* no_links = g_variant_new_strv(nullptr, 0);
+    if (freedesktop) {
+        g_dbus_message_set_body(without_links, g_variant_new("(@as@a{sv})", no_links, platform_data));
+    } else {
+        const gchar* hint = nullptr;
+        g_variant_get_child(body, 1, "&s", &hint);
+        g_dbus_message_set_body(without_links, g_variant_new("(@as&s@a{sv})", no_links, hint, platform_data));
+    }
+    g_variant_unref(platform_data);
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (inbox.links.empty()) {
+            inbox.links = std::move(links);
+        } else {
+            inbox.links.insert(inbox.links.end(), std::make_move_iterator(links.begin()),
+                               std::make_move_iterator(links.end()));
+        }
+    }
+    g_object_unref(message);
+    return without_links;
+}
+
+}  // namespace
 
 ApplicationBackend::ApplicationBackend(const GtkPlatformOptions& options)
     : identifier_(options.identifier), main_thread_(std::this_thread::get_id()),
@@ -30,6 +106,7 @@ ApplicationBackend::ApplicationBackend(const GtkPlatformOptions& options)
 
 ApplicationBackend::~ApplicationBackend() {
     lifeline_->alive.store(false);
+    if (filtered_bus_ && link_filter_) g_dbus_connection_remove_filter(filtered_bus_.get(), link_filter_);
     for (guint source : signal_sources_) g_source_remove(source);
     disconnect_all(app_.get(), app_handlers_);
     app_.reset();
@@ -56,10 +133,27 @@ void ApplicationBackend::quit(int code) {
     g_application_quit(G_APPLICATION(app_.get()));
 }
 
-void ApplicationBackend::on_startup(GApplication* app, gpointer) noexcept {
+void ApplicationBackend::on_startup(GApplication* app, gpointer data) noexcept {
     // The framework, not the number of open windows, decides when the
     // program ends: it holds the application until quit().
     g_application_hold(app);
+    // Only the running program is handed links; a start that hands over
+    // never gets here.
+    static_cast<ApplicationBackend*>(data)->take_links_off_the_bus();
+}
+
+void ApplicationBackend::take_links_off_the_bus() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
+    const gchar* path = g_application_get_dbus_object_path(G_APPLICATION(app_.get()));
+    if (!bus || !path || link_filter_) return;
+    link_inbox_ = std::make_shared<LinkInbox>();
+    link_inbox_->object_path = path;
+    filtered_bus_ = GObjectPtr<GDBusConnection>::retain(bus);
+    // The filter may still run on the bus's thread after it was removed, so
+    // it holds the inbox by a reference of its own, let go by GLib.
+    link_filter_ = g_dbus_connection_add_filter(
+        bus, &take_open_links, new std::shared_ptr<LinkInbox>(link_inbox_),
+        [](gpointer held) { delete static_cast<std::shared_ptr<LinkInbox>*>(held); });
 }
 
 void ApplicationBackend::on_activate(GApplication*, gpointer data) noexcept {
@@ -82,6 +176,15 @@ void ApplicationBackend::on_open(GApplication*, GFile** files, gint count, gchar
         GCharPtr uri(g_file_get_uri(files[i]));
         if (uri) urls.emplace_back(uri.get());
     }
+    // The links of the Open calls the bus has passed on so far: this call's,
+    // and perhaps those of calls right behind it, whose own turn then finds
+    // nothing more. Order is kept either way.
+    if (self->link_inbox_) {
+        auto handed = self->link_inbox_->take();
+        if (urls.empty()) urls = std::move(handed);
+        else urls.insert(urls.end(), std::make_move_iterator(handed.begin()), std::make_move_iterator(handed.end()));
+    }
+    if (urls.empty() && self->launched_) return;
     if (!self->launched_) {
         self->launch(std::move(urls));
         return;

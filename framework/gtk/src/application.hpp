@@ -41,11 +41,20 @@ public:
     GtkApplication* gtk_application() const { return app_.get(); }
     std::thread::id main_thread() const { return main_thread_; }
 
+    // The links the bus's thread took out of Open calls, until the main
+    // thread's open handler takes them.
+    struct LinkInbox;
+
 private:
     void launch(std::vector<std::string> urls);
     // The program's arguments as exec and GApplication take them, ending in null.
     std::vector<char*> argv_pointers();
     void release_bus_name();
+
+    // Takes the links out of the Open calls that reach the running program
+    // on the bus, before GApplication turns each into a file object on the
+    // main thread; see application.cpp.
+    void take_links_off_the_bus();
 
     static void on_startup(GApplication* app, gpointer self) noexcept;
     static void on_activate(GApplication* app, gpointer self) noexcept;
@@ -65,6 +74,10 @@ private:
     // The main-loop sources that turn SIGTERM and SIGHUP into exit requests.
     std::vector<guint> signal_sources_;
     GObjectPtr<GDBusConnection> session_bus_;  // none without a session bus
+    // Shared with the bus's filter.
+    std::shared_ptr<LinkInbox> link_inbox_;
+    GObjectPtr<GDBusConnection> filtered_bus_;
+    guint link_filter_ = 0;
 
     ApplicationEvents* events_ = nullptr;
     int exit_code_ = 0;

@@ -51,6 +51,8 @@ struct Message {
     UniqueFunction<void(std::optional<std::string>)> done;
 };
 
+// Each message dialog answers exactly once: the first of its response and
+// its destruction takes the state and disconnects the other.
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
     std::unique_ptr<Message> state(static_cast<Message*>(data));
     g_signal_handlers_disconnect_by_data(dialog, data);
@@ -64,10 +66,22 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) noexce
     }
 }
 
+// A dialog destroyed without a response (by the desktop, the window
+// manager or the display going away) answers as one closed without a
+// button, so the asking thread is never left waiting.
+void on_message_destroyed(GtkWidget* widget, gpointer data) noexcept {
+    std::unique_ptr<Message> state(static_cast<Message*>(data));
+    g_signal_handlers_disconnect_by_data(widget, data);
+    try {
+        state->done(std::nullopt);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 GtkWindow* DialogsBackend::parent_window(const std::optional<std::string>& label) const {
-    return label ? windows_.gtk_window(*label) : nullptr;
+    return label && windows_ ? windows_->gtk_window(*label) : nullptr;
 }
 
 // The folder of the last choice in this run, at first the user's download
@@ -94,6 +108,7 @@ void DialogsBackend::message_dialog(const MessageDialog& dialog, UniqueFunction<
     gtk_dialog_set_default_response(GTK_DIALOG(widget), response_ok);
     auto* state = new Message{dialog.ok_label, dialog.cancel_label, std::move(done)};
     g_signal_connect(widget, "response", G_CALLBACK(on_message_response), state);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_message_destroyed), state);
     gtk_window_present(GTK_WINDOW(widget));
 }
 

@@ -16,7 +16,8 @@ namespace mv::gtk {
 
 class DialogsBackend final : public DialogsPort {
 public:
-    DialogsBackend(const ApplicationPort& application, const WindowsBackend& windows)
+    // Without the windows every dialog is one of its own.
+    explicit DialogsBackend(const ApplicationPort& application, const WindowsBackend* windows = nullptr)
         : application_(application), windows_(windows) {}
 
     void save_dialog(const std::string& proposed_name, const std::optional<std::string>& parent,
@@ -28,7 +29,7 @@ private:
     std::string start_folder() const;
 
     const ApplicationPort& application_;
-    const WindowsBackend& windows_;
+    const WindowsBackend* windows_;
     // The folder of the last file the user chose in this run; kept in memory
     // only. Shared with the answers of dialogs still open, which may outlive
     // nothing of the backend but this.

@@ -354,6 +354,15 @@ Result<void> WindowsBackend::close(const std::string& label) {
     return {};
 }
 
+Result<void> WindowsBackend::destroy(const std::string& label) {
+    auto window = require(label);
+    if (!window) return unexpected(window.error());
+    // The destroy signal runs before this returns, and with it on_destroy,
+    // which reports the window gone; no grab or close handler is asked.
+    gtk_widget_destroy(GTK_WIDGET((*window)->window.get()));
+    return {};
+}
+
 Result<void> WindowsBackend::navigate(const std::string& label, const std::string& url) {
     auto window = require(label);
     if (!window) return unexpected(window.error());

@@ -40,6 +40,7 @@ public:
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) const override;
     Result<void> close(const std::string& label) override;
+    Result<void> destroy(const std::string& label) override;
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> evaluate_script(const std::string& label, const std::string& script) override;
     Result<WindowGeometry> geometry(const std::string& label) const override;
@@ -89,6 +90,7 @@ private:
         std::optional<std::string> origin;
         std::optional<std::string> invoke_key;
         std::string window_label;
+        bool batch = false;  // the body carries a batch of calls
     };
 
     WebKitWebContext* web_context();
@@ -101,6 +103,7 @@ private:
     WindowGeometry current_geometry(NativeWindow& window) const;
     void report_geometry(NativeWindow& window);
     void deliver_ipc(std::unique_ptr<PendingIpc> pending);
+    void deliver_batch(std::unique_ptr<PendingIpc> pending);
 
     // The backend that answers a scheme request; nothing, with the request
     // ended as a failed load, once the backend or the framework is gone.

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 
 #include "aktualisierung/archiv.hpp"
+#include "aktualisierung/herunterladen.hpp"
 #include "aktualisierung/suche.hpp"
 #include "aktualisierung/tausch.hpp"
 #include "http_server.hpp"
@@ -38,10 +42,12 @@ protected:
         umgebung.tauschen = ordner_tauschen;
         umgebung.verschieben = ordner_verschieben;
         umgebung.stillstand = std::chrono::seconds{2};
-        umgebung.als_administrator = [this](const fs::path& e, const fs::path& i, const fs::path& s) -> mv::Result<void> {
+        // The helper's own work, in this process: it lies in the installed
+        // folder, and the asking user is this one.
+        umgebung.als_administrator = [this](const fs::path& e, const fs::path& i) -> mv::Result<void> {
             ++admin_calls;
             if (!admin_allows) return mv::error("the administrator prompt was cancelled");
-            return tausch_helfer(e, i, s) == 0 ? mv::Result<void>{} : mv::error("exit status 1");
+            return tausch_helfer({e, i, i, ::getuid()}) == 0 ? mv::Result<void>{} : mv::error("exit status 1");
         };
     }
 
@@ -62,10 +68,12 @@ protected:
         a.signatur = signature;
         a.oeffentlicher_schluessel = signer.public_key();
         a.installierter_ordner = installed.string();
+        a.programm = "bin/morvane";
         return a;
     }
 
     void expect_old_version_in_place(const char* why) {
+        EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane"})) << why;
         EXPECT_EQ(test::read_file(installed / "bin/morvane"), "old") << why;
         expect_nothing_left(why);
     }
@@ -90,6 +98,7 @@ TEST_F(Install, CheckThenInstallFromTheService) {
                            server.url("/release.tar.gz") + R"(","signature":")" + signature + R"("}}})";
     server.route("/desktop/latest.json", Route{200, manifest});
     UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64")};
+    e.programm = "bin/morvane";
     UpdaterKomponente updater(e, umgebung);
 
     auto found = updater.suchen(server.url("/desktop/latest.json"));
@@ -146,6 +155,34 @@ TEST_F(Install, CheckOutcomes) {
     EXPECT_FALSE(update_pruefen(e, "http://127.0.0.1:1/desktop/latest.json"));
 }
 
+// A request that starts over HTTPS is never redirected to plain HTTP, in
+// whatever case the address spells its scheme.
+TEST(UpdateDownload, HttpsRedirectsStayHttps) {
+    for (const char* url : {"https://app.test/a", "HTTPS://app.test/a", "Https://app.test/a", "hTTpS://app.test/a",
+                            "not a url", "ftp://app.test/a"})
+        EXPECT_EQ(weiterleitungs_protokolle(url), "https") << url;
+    for (const char* url : {"http://127.0.0.1:8080/a", "HTTP://app.test/a"})
+        EXPECT_EQ(weiterleitungs_protokolle(url), "http,https") << url;
+}
+
+// A program that does not run from an installed folder has nothing to
+// replace: the install fails before anything is downloaded.
+TEST_F(Install, NoInstalledFolderFailsBeforeTheDownload) {
+    for (const fs::path& folder : {fs::path(), apps / "elsewhere"}) {
+        Angebot a = offer();
+        a.installierter_ordner = folder.string();
+        auto r = installieren(a, umgebung);
+        ASSERT_FALSE(r) << folder;
+        EXPECT_NE(r.error().find("installed folder is missing"), std::string::npos) << r.error();
+    }
+    // Nor is anything downloaded when the program's place in it is unknown.
+    Angebot a = offer();
+    a.programm.clear();
+    EXPECT_FALSE(installieren(a, umgebung));
+    EXPECT_EQ(server.count("/release.tar.gz"), 0);
+    expect_old_version_in_place("no installed folder");
+}
+
 TEST_F(Install, DownloadFailuresLeaveTheInstalledFolder) {
     std::string whole = test::read_file(archive());
     server.route("/cut", Route{200, whole, whole.size() / 2});
@@ -193,6 +230,38 @@ TEST_F(Install, ExtractionFailureLeavesTheInstalledFolder) {
     expect_old_version_in_place("hostile archive");
 }
 
+// A signed archive that would install a folder that cannot start, or that
+// is not laid out as one release, fails before anything is swapped.
+TEST_F(Install, ArchivesThatAreNoReleaseLeaveTheInstalledFolder) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    };
+    const Case cases[] = {
+        {"no entries", {}},
+        {"only the top folder", {{Entry::Dir, "Morvane-0.9.0/"}}},
+        {"a lone file", {{Entry::File, "morvane", "new", "", 0755}}},
+        {"no program", {{Entry::File, "Morvane-0.9.0/bin/other", "new", "", 0755}}},
+        {"the program not executable", {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0644}}},
+        {"the program a folder", {{Entry::Dir, "Morvane-0.9.0/bin/morvane/"}}},
+        {"the program a link",
+         {{Entry::File, "Morvane-0.9.0/bin/real", "new", "", 0755}, {Entry::Symlink, "Morvane-0.9.0/bin/morvane", "", "real"}}},
+        {"two top folders",
+         {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755}, {Entry::File, "Extra/bin/tool", "x", "", 0755}}},
+        {"a link chain out",
+         {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755},
+          {Entry::Symlink, "Morvane-0.9.0/bin/b", "", ".."},
+          {Entry::Symlink, "Morvane-0.9.0/c", "", "bin/b/.."}}},
+    };
+    for (const Case& c : cases) {
+        write_release(archive(), c.entries);
+        auto r = installieren(offer(), umgebung);
+        EXPECT_FALSE(r) << c.name;
+        expect_old_version_in_place(c.name);
+    }
+    EXPECT_EQ(admin_calls, 0);
+}
+
 TEST_F(Install, SwapFallsBackToMoves) {
     umgebung.tauschen = [](const fs::path&, const fs::path&) { return EINVAL; };
     ASSERT_TRUE(installieren(offer(), umgebung));
@@ -227,6 +296,7 @@ TEST_F(Install, MissingRightsGoThroughTheAdministrator) {
     expect_nothing_left("after the administrator's swap");
 
     // The prompt cancelled: the previous version stays.
+    fs::remove_all(installed / "share");
     test::write_file(installed / "bin/morvane", "old");
     admin_allows = false;
     EXPECT_FALSE(installieren(offer(), umgebung));
@@ -242,13 +312,81 @@ TEST_F(Install, MissingRightsGoThroughTheAdministrator) {
     EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
 }
 
-TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
+TEST_F(Install, SystemWideInstallExtractsWhereTheUserCanAndAsksTheAdministrator) {
+    // The usual Linux set-up: the temporary folder on another file system
+    // (tmpfs) and no right to create anything beside the installed folder.
+    fs::path shm = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(shm.c_str(), &a) != 0 || ::stat(apps.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system for the temporary folder";
+    test::TempDir unused;
+    const fs::path temp = shm / unused.path.filename();
+    fs::create_directories(temp);
+    struct Weg {
+        fs::path p;
+        ~Weg() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } weg{temp};
+    umgebung.temp = temp;
+    const std::string beside = apps.string() + "/";
+    umgebung.ordner_anlegen = [beside](std::string& muster) {
+        if (muster.rfind(beside, 0) == 0) return EACCES;
+        return ::mkdtemp(muster.data()) ? 0 : errno;
+    };
+    auto refused_beside = [beside](const fs::path& x, const fs::path& y) {
+        return x.string().rfind(beside, 0) == 0 || y.string().rfind(beside, 0) == 0 ? EACCES : EXDEV;
+    };
+    umgebung.tauschen = refused_beside;
+    umgebung.verschieben = refused_beside;
+
+    auto done = installieren(offer(), umgebung);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(admin_calls, 1);
+    EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
+    EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane", "share", "share/notes.txt"}))
+        << "the previous version is gone";
+    EXPECT_TRUE(test::listing(temp).empty());
+    expect_nothing_left("after the administrator's copy");
+
+    // The prompt refused: the installed folder stays as it was.
+    fs::remove_all(installed / "share");
+    test::write_file(installed / "bin/morvane", "old");
+    admin_allows = false;
+    EXPECT_FALSE(installieren(offer(), umgebung));
+    EXPECT_EQ(admin_calls, 2);
+    EXPECT_TRUE(test::listing(temp).empty());
+    expect_old_version_in_place("prompt refused");
+}
+
+TEST_F(Install, AnElevatedHelperThatKeptThePreviousVersionIsBelieved) {
+    // The helper moved the installed folder into its own working folder and
+    // could put neither version in place; it names where it kept the
+    // previous one, and the install says that, not that it is lost.
     umgebung.tauschen = [](const fs::path&, const fs::path&) { return EACCES; };
-    // An elevated replacement that moved the installed folder away and then
-    // failed leaves the installed path empty.
-    umgebung.als_administrator = [](const fs::path&, const fs::path& i, const fs::path& s) -> mv::Result<void> {
-        (void)ordner_verschieben(i, s);
-        return mv::error("exit status 1");
+    const fs::path kept = apps / ".morvane-update-kept" / "old";
+    umgebung.als_administrator = [&kept](const fs::path&, const fs::path& i) -> mv::Result<void> {
+        fs::create_directories(kept.parent_path());
+        EXPECT_EQ(ordner_verschieben(i, kept), 0);
+        return mv::error("morvane-swap-helper: the previous version is at " + kept.string());
+    };
+    auto r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("the previous version is at " + kept.string()), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("lost"), std::string::npos) << r.error();
+    EXPECT_EQ(test::read_file(kept / "bin/morvane"), "old");
+}
+
+TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
+    // The installed folder moved to the backup, then neither the new
+    // version nor the backup could be moved back: the installed path is
+    // empty.
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EINVAL; };
+    int moves = 0;
+    umgebung.verschieben = [&moves](const fs::path& a, const fs::path& b) {
+        ++moves;
+        return moves == 2 || moves == 3 ? EIO : ordner_verschieben(a, b);
     };
     auto r = installieren(offer(), umgebung);
     ASSERT_FALSE(r);
@@ -260,10 +398,39 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     // The name beside it is taken: the home folder.
     fs::create_directories(installed / "bin");
     test::write_file(installed / "bin/morvane", "old2");
+    moves = 0;
     r = installieren(offer(), umgebung);
     ASSERT_FALSE(r);
     EXPECT_EQ(test::read_file(dir.path / "home/Morvane (previous version)/bin/morvane"), "old2");
     EXPECT_EQ(test::read_file(beside / "bin/morvane"), "old") << "the earlier copy is not replaced";
+
+    // Both names taken: a number after the name, beside the installed
+    // folder, and the path named still holds the previous version once the
+    // temporary folders are gone.
+    fs::create_directories(installed / "bin");
+    test::write_file(installed / "bin/morvane", "old3");
+    moves = 0;
+    r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    fs::path numbered = apps / "Morvane (previous version) 2";
+    EXPECT_NE(r.error().find(numbered.string()), std::string::npos) << r.error();
+    EXPECT_EQ(test::read_file(numbered / "bin/morvane"), "old3");
+    EXPECT_EQ(test::read_file(beside / "bin/morvane"), "old");
+    EXPECT_EQ(test::read_file(dir.path / "home/Morvane (previous version)/bin/morvane"), "old2");
+    EXPECT_TRUE(test::listing(dir.path / "tmp").empty());
+
+    // No name can be had at all: the previous version stays where the
+    // install kept it, and that is the path named.
+    fs::create_directories(installed / "bin");
+    test::write_file(installed / "bin/morvane", "old4");
+    moves = 0;
+    umgebung.verschieben = [&moves](const fs::path& a, const fs::path& b) {
+        return ++moves == 1 ? ordner_verschieben(a, b) : EIO;
+    };
+    r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    const std::string named = r.error().substr(r.error().rfind(" at ") + 4);
+    EXPECT_EQ(test::read_file(fs::path(named) / "bin/morvane"), "old4") << r.error();
 
     // An extension stays at the end of the name.
     fs::path with_ext = dir.path / "x" / "Morvane.app";
@@ -272,6 +439,11 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     auto where = wiederherstellen(with_ext, dir.path / "backup.app", dir.path / "home", ordner_verschieben);
     ASSERT_TRUE(where);
     EXPECT_EQ(*where, dir.path / "x" / "Morvane (previous version).app");
+    fs::create_directories(dir.path / "backup.app");
+    fs::create_directories(dir.path / "home" / "Morvane (previous version).app");
+    where = wiederherstellen(with_ext, dir.path / "backup.app", dir.path / "home", ordner_verschieben);
+    ASSERT_TRUE(where);
+    EXPECT_EQ(*where, dir.path / "x" / "Morvane (previous version) 2.app");
 }
 
 }  // namespace

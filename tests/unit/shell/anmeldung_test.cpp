@@ -114,9 +114,20 @@ protected:
                           [this, url, via] { return open_auth(*app, "main", url, via); });
     }
     AnmeldeAntwortWert warten(std::future<AnmeldeAntwortWert>& f) {
-        EXPECT_TRUE(fake.application.drain_until(
-            [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        return f.get();
+        auto ready = [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        if (fake.application.drain_until(ready)) return f.get();
+        ADD_FAILURE() << "open_auth gave no answer";
+        // Ends what still waits, so that its thread finishes and the test
+        // fails rather than hangs.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (fake.windows.find("anmeldung")) (void)fake.windows.destroy("anmeldung");
+            (void)anmeldefenster_beenden(*app);
+            (void)sitzung_abbrechen();
+            if (fake.application.drain_until(ready, 1000)) return f.get();
+        }
+        // Still waiting: the thread is left behind rather than waited for.
+        new std::future<AnmeldeAntwortWert>(std::move(f));
+        return {"no answer", nullptr};
     }
     std::vector<std::string> pings() {
         auto evaluated = window("main").evaluated;
@@ -128,31 +139,78 @@ protected:
 
 const std::string auth_ping = "window.__mvShellPing && window.__mvShellPing('auth')";
 
+void ereignis(mv::App& app, const char* payload) { deep_link_ereignis(app, mv::Json::parse(payload)); }
+
 TEST_F(AnmeldungTest, IncomingLinksFollowTheirRules) {
-    deep_link_ereignis(*app, R"( ["morvane://oauth/callback?code=1", "morvane://oauth/callback?code=1"] )");
-    EXPECT_EQ(pings(), (std::vector<std::string>{auth_ping, auth_ping})) << "nudged twice, queued once";
+    // Within one hand-over the same link is queued once, and the page is
+    // nudged once for all of it; each further hand-over nudges again.
+    ereignis(*app, R"(["morvane://oauth/callback?code=1", "morvane://oauth/callback?code=1"])");
+    EXPECT_EQ(pings(), std::vector<std::string>{auth_ping});
+    deep_link_empfangen(*app, "morvane://oauth/callback?code=1");
+    EXPECT_EQ(pings(), std::vector<std::string>{auth_ping}) << "queued already, but nudged again";
     EXPECT_EQ(wartend().rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=1"});
 
     // Sign-out links bring the main window forward and queue nothing.
     window("main").visible = false;
-    deep_link_ereignis(*app, R"(["morvane://oauth/logout?x=1"])");
+    ereignis(*app, R"(["morvane://oauth/logout?x=1"])");
     EXPECT_TRUE(window("main").visible);
-    deep_link_ereignis(*app, R"(["morvane://oauth/logoutfoo", "morvane://oauth/callbacks"])");
+    ereignis(*app, R"(["morvane://oauth/logoutfoo", "morvane://oauth/callbacks"])");
     EXPECT_TRUE(pings().empty());
     EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
 
     // A payload that is not an array of valid URL strings is ignored whole.
-    for (const char* bad : {R"(["morvane://oauth/callback?a", "no url"])", R"(["morvane://oauth/callback?a", 5])",
-                            R"({"a": "morvane://oauth/callback?a"})", R"(x["morvane://oauth/callback?a"])",
-                            R"(["morvane://oauth/callback?a"] x)", "", "[]"}) {
+    const std::string too_long = "morvane://oauth/callback?a=" + std::string(link_grenze, 'x');
+    for (const mv::Json& bad : {mv::Json::parse(R"(["morvane://oauth/callback?a", "no url"])"),
+                                mv::Json::parse(R"(["morvane://oauth/callback?a", 5])"),
+                                mv::Json::parse(R"({"a": "morvane://oauth/callback?a"})"), mv::Json("x"),
+                                mv::Json::array(), mv::Json{"morvane://oauth/callback?a", too_long}}) {
         deep_link_ereignis(*app, bad);
-        EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty()) << bad;
+        fake.application.drain();
+        EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty()) << bad.dump().substr(0, 80);
     }
     EXPECT_TRUE(pings().empty());
 
     // Links travel as their serialisation, not as the raw text.
-    deep_link_ereignis(*app, "\t[\"MORVANE://oauth/callback?code=2\"]\r\n");
+    ereignis(*app, R"(["MORVANE://oauth/callback?code=2"])");
     EXPECT_EQ(wartend().rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=2"});
+}
+
+TEST_F(AnmeldungTest, LargeHandOversGoOnInSlicesInOrderAndAreNudgedOnceWhenAllIsQueued) {
+    auto links = [](const std::string& tag, std::size_t n) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back("morvane://oauth/callback?code=" + tag + std::to_string(i));
+        return out;
+    };
+    const std::size_t n = 3 * links_je_durchgang + 7;
+    const auto first = links("a", n);
+    const auto second = links("b", 2);
+    window("main").visible = false;
+    deep_link_ereignis(*app, mv::Json(first));
+    deep_link_ereignis(*app, mv::Json(second));
+    std::vector<std::string> queued = wartend().rueckspruenge.nehmen();
+    EXPECT_LT(queued.size(), n) << "one turn of the main loop does not take it all";
+    EXPECT_TRUE(pings().empty()) << "no nudge before the hand-over is queued";
+    EXPECT_FALSE(window("main").visible);
+
+    // The rest comes turn by turn, the second hand-over after the first,
+    // each nudged once when all of it is queued.
+    fake.application.drain();
+    auto rest = wartend().rueckspruenge.nehmen();
+    queued.insert(queued.end(), rest.begin(), rest.end());
+    std::vector<std::string> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(queued, all);
+    EXPECT_EQ(pings(), (std::vector<std::string>{auth_ping, auth_ping}));
+    EXPECT_TRUE(window("main").visible);
+
+    // One bad link at the very end: nothing of that hand-over is queued,
+    // although its first slices were checked turns before.
+    auto bad = links("c", n);
+    bad.push_back("morvane://a b/");
+    deep_link_ereignis(*app, mv::Json(bad));
+    fake.application.drain();
+    EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
+    EXPECT_TRUE(pings().empty());
 }
 
 TEST_F(AnmeldungTest, CallbacksAnsweredBySignInAreIgnoredUntilEightNewerOnes) {
@@ -193,6 +251,15 @@ TEST_F(AnmeldungTest, SystemSessionEndsOnTheCallbackLinkWhichGoesNowhereElse) {
     // The same link arriving once more is the answered one: ignored.
     fake.application.open_urls({callback});
     EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
+}
+
+TEST_F(AnmeldungTest, ACallbackTheSessionTakesIsKnownBeforeTheNextLinkOfTheSameHandOver) {
+    auto answer = open_auth_async(auth_url, "system");
+    ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+    fake.application.open_urls({callback, callback});
+    EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty()) << "the second copy is the answered one";
+    EXPECT_TRUE(pings().empty());
+    EXPECT_EQ(warten(answer).wert, callback);
 }
 
 TEST_F(AnmeldungTest, SystemSessionOnANonCallbackLinkAnswersRedirect) {
@@ -328,12 +395,101 @@ TEST_F(AnmeldungTest, SignInWindowAnswers) {
     for (const auto& c : cases) {
         auto answer = open_auth_async(auth_url, "fenster");
         ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+        window("main").visible = false;
+        EXPECT_FALSE(window("main").focused) << "the sign-in window has the focus";
         c.act(fake);
         auto result = warten(answer);
         EXPECT_EQ(result.fehler, std::nullopt);
         EXPECT_EQ(result.wert, c.expected);
         EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+        EXPECT_TRUE(window("main").visible && window("main").focused) << "the main window comes forward";
     }
+}
+
+// The desktop closes a window some turns after it was asked to; these
+// closes wait here until the test lets them go.
+class AnmeldungLangsamTest : public AnmeldungTest {
+protected:
+    void SetUp() override {
+        AnmeldungTest::SetUp();
+        fake.windows.close_later = [this](mv::Task close) { closes.push_back(std::move(close)); };
+    }
+    void closes_ausfuehren() {
+        auto now = std::move(closes);
+        closes.clear();
+        for (auto& close : now) close();
+        fake.application.drain();
+    }
+    // A sign-in in the window, and a second one that replaces it and waits
+    // for the first window to go.
+    std::pair<std::future<AnmeldeAntwortWert>, std::future<AnmeldeAntwortWert>> ersetzen() {
+        auto first = open_auth_async(auth_url, "fenster");
+        EXPECT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+        serial = window("anmeldung").serial;
+        auto second = open_auth_async(auth_url, "fenster");
+        EXPECT_TRUE(fake.application.drain_until([&] { return !closes.empty(); }));
+        return {std::move(first), std::move(second)};
+    }
+    static bool offen(std::future<AnmeldeAntwortWert>& f) {
+        return f.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+    }
+
+    std::vector<mv::Task> closes;
+    unsigned long serial = 0;
+};
+
+TEST_F(AnmeldungLangsamTest, AReplacementOpensOnlyOnceTheOldWindowHasGone) {
+    auto [first, second] = ersetzen();
+    EXPECT_TRUE(offen(first)) << "the old window is still there";
+    EXPECT_TRUE(offen(second)) << "the new sign-in waits to open, with no answer yet";
+    closes_ausfuehren();
+    EXPECT_EQ(warten(first).wert, nullptr);
+    ASSERT_NE(fake.windows.find("anmeldung"), nullptr);
+    EXPECT_NE(window("anmeldung").serial, serial) << "a new window";
+    EXPECT_TRUE(offen(second));
+    fake.windows.events().on_navigation("anmeldung", callback);
+    EXPECT_EQ(warten(second).wert, callback);
+}
+
+TEST_F(AnmeldungLangsamTest, CancelAndABrowserSignInEndASignInWaitingToOpen) {
+    for (const bool browser : {false, true}) {
+        auto [first, second] = ersetzen();
+        std::future<bool> cancelled;
+        std::future<AnmeldeAntwortWert> in_browser;
+        if (browser) {
+            in_browser = open_auth_async(auth_url, "system");
+            ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
+        } else {
+            cancelled = std::async(std::launch::async, [this] { return cancel_auth(*app); });
+            ASSERT_TRUE(fake.application.drain_until(
+                [&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            EXPECT_TRUE(cancelled.get());
+        }
+        EXPECT_EQ(warten(first).wert, nullptr) << browser;
+        EXPECT_EQ(warten(second).wert, nullptr) << browser;
+        closes_ausfuehren();
+        EXPECT_EQ(fake.windows.find("anmeldung"), nullptr) << "the waiting sign-in never opens";
+        if (browser) {
+            ASSERT_TRUE(sitzung_abbrechen());
+            EXPECT_EQ(warten(in_browser).wert, nullptr);
+        }
+    }
+}
+
+TEST_F(AnmeldungTest, CancelEndsTheSignInWindowWhileAModalDialogHoldsTheGrab) {
+    auto answer = open_auth_async(auth_url, "fenster");
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+    fake.windows.grab_drops_close = true;
+    auto cancel = [this] {
+        auto cancelled = std::async(std::launch::async, [this] { return cancel_auth(*app); });
+        EXPECT_TRUE(fake.application.drain_until(
+            [&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return cancelled.get();
+    };
+    EXPECT_TRUE(cancel());
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+    EXPECT_EQ(warten(answer).wert, nullptr);
+    EXPECT_FALSE(cancel()) << "nothing is left to end";
 }
 
 TEST_F(AnmeldungTest, EachNewSignInEndsTheRunningOneWithNull) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <atomic>
 #include <vector>
 #include <mutex>
@@ -59,6 +61,15 @@ protected:
     std::string datei() {
         std::ifstream in(fake.desktop.config_directory / "einstellungen.json", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Which file the settings file is: every write replaces it by a new one
+    // (a rename), so an unchanged identity means nothing was written, even
+    // where a write would have left the same text.
+    ino_t kennung() {
+        struct stat st {};
+        if (::stat((fake.desktop.config_directory / "einstellungen.json").c_str(), &st) != 0) return 0;
+        return st.st_ino;
     }
 };
 
@@ -128,9 +139,12 @@ TEST_F(Menue, SetLanguageRelabelsEveryRecordedElementAndTheSignInTitle) {
     EXPECT_EQ(datei(), "{\n  \"language\": \"ru\"\n}");
     EXPECT_EQ(text_holen(*app, T::UpdateSpaeter), "Позже");
 
-    // The language in force again: stored already, nothing is relabelled.
+    // The language in force again: stored already, nothing is written or
+    // relabelled.
+    const ino_t vorher = kennung();
     EXPECT_EQ(sprache_setzen(" RU-ru "), "ru");
     EXPECT_EQ(fake.menu.text_changes, 20);
+    EXPECT_EQ(kennung(), vorher) << "the settings file was written again";
 }
 
 TEST_F(Menue, SetLanguageEdgeCases) {
@@ -146,6 +160,12 @@ TEST_F(Menue, SetLanguageEdgeCases) {
     EXPECT_EQ(sprache_setzen("en"), "en");
     EXPECT_EQ(datei(), "{\n  \"language\": \"en\"\n}");
     EXPECT_EQ(fake.menu.text_changes, 0);
+
+    // Not recognised, or the stored language again: nothing is written.
+    const ino_t gespeichert = kennung();
+    EXPECT_EQ(sprache_setzen("xx"), "en");
+    EXPECT_EQ(sprache_setzen("en-GB"), "en");
+    EXPECT_EQ(kennung(), gespeichert) << "the settings file was written again";
 
     // A tag stores its code; a failed write is ignored.
     EXPECT_EQ(sprache_setzen(" de-AT "), "de");
@@ -248,7 +268,7 @@ TEST_F(Menue, ShellSettingsAutostart) {
         {S::NotFound, true, S::NotFound, false, 1, 0, R"({"ok":false,"reason":"error"})"},
         {S::Enabled, false, std::nullopt, false, 0, 1, R"({"ok":true})"},
         {S::NotRegistered, false, std::nullopt, false, 0, 0, R"({"ok":true})"},
-        {S::NotFound, false, std::nullopt, false, 0, 0, R"({"ok":true})"},
+        {S::NotFound, false, std::nullopt, false, 0, 1, R"({"ok":true})"},
         {S::RequiresApproval, false, std::nullopt, false, 0, 1, R"({"ok":true})"},
         {S::Enabled, false, S::Enabled, true, 0, 1, R"({"ok":false,"reason":"error"})"},
     };
@@ -268,6 +288,8 @@ TEST_F(Menue, ShellSettingsAutostart) {
     }
     fake.launch_at_login.current = S::RequiresApproval;
     EXPECT_EQ(get_shell_setting(*app, "autostart").value_or(nullptr), mv::Json(false));
+    fake.launch_at_login.current = S::NotFound;
+    EXPECT_EQ(get_shell_setting(*app, "autostart").error(), "error") << "a registration that starts nothing";
 
     EXPECT_EQ(close_request_answer("quit"), "unavailable");
     EXPECT_EQ(close_request_answer("tray"), "unavailable");

@@ -228,6 +228,21 @@ TEST_F(SpracheApp, ALanguageSetMeanwhileIsNotOverwritten) {
     EXPECT_EQ(aktuelle_sprache(*app), Sprache::Fr);
 }
 
+TEST_F(SpracheApp, ALanguageSetBetweenTheDecisionAndItsPublishingStands) {
+    // set_language runs while the first determination asks for the
+    // desktop's languages: after that determination began and before it
+    // publishes what it found. Without a settings file the choice cannot
+    // reach the determination that way; only the cache carries it.
+    fake.desktop.config_directory.clear();
+    fake.desktop.languages = {{"de_DE.UTF-8"}};
+    std::string gesetzt;
+    fake.desktop.on_languages_asked = [&] { gesetzt = set_language(*app, "ru"); };
+    EXPECT_EQ(aktuelle_sprache(*app), Sprache::Ru);
+    EXPECT_EQ(gesetzt, "ru");
+    EXPECT_EQ(sprachwahl().load(), static_cast<std::uint8_t>(Sprache::Ru));
+    EXPECT_EQ(text_holen(*app, T::MenueBearbeiten), "Правка");
+}
+
 TEST_F(SpracheApp, LookupAllocatesNothingAndFillingWorksInTheLanguageInForce) {
     fake.desktop.languages = {{"ru_RU.UTF-8"}};
     (void)aktuelle_sprache(*app);

@@ -25,6 +25,19 @@ TEST(Wartend, OnceAndBoundedAppends) {
     EXPECT_FALSE(last.enthaelt("u0"));
     EXPECT_TRUE(last.enthaelt("u1"));
     EXPECT_TRUE(last.enthaelt("u8"));
+
+    // An item that stands twice is known until its last copy is dropped.
+    GesperrteListe twice;
+    twice.anhaengen_begrenzt("a", 3);
+    twice.anhaengen_begrenzt("a", 3);
+    twice.anhaengen_begrenzt("b", 3);
+    twice.anhaengen_begrenzt("c", 3);
+    EXPECT_TRUE(twice.enthaelt("a"));
+    twice.anhaengen_begrenzt("d", 3);
+    EXPECT_FALSE(twice.enthaelt("a"));
+    EXPECT_EQ(twice.nehmen(), (std::vector<std::string>{"b", "c", "d"}));
+    EXPECT_FALSE(twice.enthaelt("b")) << "a take forgets what it took";
+    EXPECT_TRUE(once.anhaengen_einmalig("x")) << "and so does the once-only list";
 }
 
 TEST(Wartend, ConcurrentProducersAndTakersLoseAndRepeatNothing) {
@@ -77,27 +90,23 @@ TEST_F(ShellTest, OpenInMainQueuesBringsMainForwardAndNudges) {
     EXPECT_EQ(w.navigation.nehmen(), (std::vector<std::string>{"/partie/1", "/partie/1"}));
 }
 
-TEST_F(ShellTest, CallbackLinksAreQueuedOnceButNudgedEachTime) {
-    ASSERT_TRUE(einrichten(*app));
-    auto& w = app->state<Wartend>();
-    window("main").visible = false;
-    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=1");
-    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=1");
-    EXPECT_TRUE(window("main").visible);
-    EXPECT_EQ(window("main").evaluated,
-              (std::vector<std::string>(2, "window.__mvShellPing && window.__mvShellPing('auth')")));
+TEST(Wartend, CallbackLinksAreQueuedOnceAndEachAsksForTheMainPage) {
+    Wartend w;
+    EXPECT_TRUE(rueckruf_einreihen(w, "morvane://oauth/callback?code=1"));
+    EXPECT_TRUE(rueckruf_einreihen(w, "morvane://oauth/callback?code=1")) << "queued already, but nudged again";
     EXPECT_EQ(w.rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=1"});
+    EXPECT_TRUE(rueckruf_einreihen(w, "morvane://oauth/callback?code=1"));
+    EXPECT_EQ(w.rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=1"})
+        << "once taken, the same link is queued anew";
 }
 
-TEST_F(ShellTest, ACallbackASignInAnsweredAlreadyIsIgnoredEntirely) {
-    ASSERT_TRUE(einrichten(*app));
-    auto& w = app->state<Wartend>();
-    for (int i = 0; i < 9; ++i) ruecksprung_merken(w, "morvane://oauth/callback?code=" + std::to_string(i));
-    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=8");
-    EXPECT_TRUE(window("main").evaluated.empty());
+TEST(Wartend, ACallbackASignInAnsweredAlreadyIsIgnoredEntirely) {
+    Wartend w;
+    for (int i = 0; i < 9; ++i) beantworteten_ruecksprung_eintragen(w, "morvane://oauth/callback?code=" + std::to_string(i));
+    EXPECT_FALSE(rueckruf_einreihen(w, "morvane://oauth/callback?code=8"));
     EXPECT_TRUE(w.rueckspruenge.nehmen().empty());
     // The oldest of nine is no longer remembered, so it is queued.
-    rueckruf_einreihen(*app, w, "morvane://oauth/callback?code=0");
+    EXPECT_TRUE(rueckruf_einreihen(w, "morvane://oauth/callback?code=0"));
     EXPECT_EQ(w.rueckspruenge.nehmen(), std::vector<std::string>{"morvane://oauth/callback?code=0"});
 }
 

@@ -58,6 +58,10 @@ public:
     Result<void> set_title(const std::string& title) const;
     Result<std::string> title() const;
     Result<void> close() const;
+    // Ends the window at once, without a close request: for windows the
+    // program itself ends, which neither a refusal nor a modal dialog's grab
+    // may keep open.
+    Result<void> destroy() const;
     Result<void> navigate(const std::string& url) const;
     Result<void> eval(const std::string& script) const;
 
@@ -267,13 +271,14 @@ public:
     std::optional<Result<std::string>> save_dialog(const std::string& proposed_name,
                                                    std::optional<std::string> parent);
     // Shows a message dialog on the main thread and waits for the answer:
-    // the label of the pressed button, or nothing when it was closed
-    // without one. Must not be called on the main thread.
+    // the label of the pressed button, or nothing when it was closed or went
+    // away without one (a dialog with a cancel button counts that as its
+    // cancel answer). Must not be called on the main thread.
     std::optional<std::string> message_dialog(const MessageDialog& dialog);
     // Runs the update's swap helper with administrator rights and waits
     // (any thread but the main thread).
     Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                       const std::filesystem::path& installed, const std::filesystem::path& backup);
+                                       const std::filesystem::path& installed);
 
     // Notifications (any thread). The identity is fixed once, before the
     // first notification: the product name, and the installed desktop entry

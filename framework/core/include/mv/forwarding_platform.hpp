@@ -34,6 +34,7 @@ public:
     }
     Result<std::string> title(const std::string& label) const override { return inner_.title(label); }
     Result<void> close(const std::string& label) override { return inner_.close(label); }
+    Result<void> destroy(const std::string& label) override { return inner_.destroy(label); }
     Result<void> navigate(const std::string& label, const std::string& url) override {
         return inner_.navigate(label, url);
     }

@@ -47,12 +47,4 @@ WindowGeometry fit_to_monitor(const WindowGeometry& saved, const ScreenArea& mon
 // seen at a larger scale, does not shrink the window for the next start.
 Size size_to_remember(Size given, Size shown, Size frame, const ScreenArea& monitor);
 
-// Replaces the file at `path` with `text` so that a crash or power loss at
-// any moment leaves either the old file or the new one, never a part: the
-// text goes to `path` + ".tmp" first, which is flushed to disk, then renamed
-// over `path`, and the folder is flushed so that the rename lasts. A
-// temporary file that an earlier, interrupted write left behind is replaced.
-// Fails, leaving the old file in place, when any step fails.
-Result<void> write_file_durably(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace mv

@@ -115,7 +115,13 @@ public:
     virtual Result<bool> is_visible(const std::string& label) const = 0;
     virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
     virtual Result<std::string> title(const std::string& label) const = 0;
+    // Asks the window to close, as its close button does: the framework
+    // hears of the request and may keep the window. The desktop may handle
+    // the request later, and a modal dialog's grab can drop it.
     virtual Result<void> close(const std::string& label) = 0;
+    // Destroys the window at once, without a close request that could be
+    // refused or dropped; its destroyed event comes before this returns.
+    virtual Result<void> destroy(const std::string& label) = 0;
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
     virtual Result<void> evaluate_script(const std::string& label, const std::string& script) = 0;
     virtual Result<WindowGeometry> geometry(const std::string& label) const = 0;

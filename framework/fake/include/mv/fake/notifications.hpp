@@ -37,9 +37,12 @@ public:
     void answer(int id, NotificationResponse response);
     // Every later posting is refused.
     void set_refusing(bool refusing);
-    // Every later posting stays undecided until release() takes or refuses it.
+    // Every later posting stays undecided until release() takes or refuses
+    // it; one made without a thread of its own (post()) fails at once.
     void hold_postings();
     void release(bool taken);
+    // Waits until `count` postings are held; false on time-out.
+    bool wait_until_held(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // NotificationsPort
     void set_identity(NotificationIdentity identity) override;
@@ -58,6 +61,7 @@ private:
     std::map<int, std::optional<NotificationResponse>> waiting_;
     bool refusing_ = false;
     bool holding_ = false;
+    std::size_t held_ = 0;
     std::optional<bool> released_;
 };
 

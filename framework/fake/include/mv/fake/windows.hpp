@@ -2,6 +2,7 @@
 
 // The fake windows: each window is a record of what was done to it.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct FakeWindow {
     std::vector<std::string> evaluated;
     WindowGeometry geometry;
     int show_calls = 0;
+    // Tells this window from a later one with the same label.
+    unsigned long serial = 0;
 };
 
 class FakeWindows final : public WindowsPort {
@@ -30,6 +33,12 @@ public:
     void user_close(const std::string& label);
     WindowEvents& events() { return *events_; }
     FakeWindow* find(const std::string& label);
+    // When set, close() hands the close request to this (for instance the
+    // fake main loop's post), so that the window goes later, as the
+    // desktop's windows do; when unset the window goes at once.
+    std::function<void(Task)> close_later;
+    // A modal dialog holds the grab: close requests are dropped unseen.
+    bool grab_drops_close = false;
 
     bool fail_next_window = false;
     bool fail_visibility = false;
@@ -51,6 +60,7 @@ public:
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) const override;
     Result<void> close(const std::string& label) override;
+    Result<void> destroy(const std::string& label) override;
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> evaluate_script(const std::string& label, const std::string& script) override;
     Result<WindowGeometry> geometry(const std::string& label) const override;
@@ -64,6 +74,7 @@ private:
 
     WindowEvents* events_ = nullptr;
     std::map<std::string, FakeWindow> windows_;
+    unsigned long next_serial_ = 1;
 };
 
 }  // namespace mv::fake
