@@ -106,9 +106,19 @@ std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app, std::string_view oeff
     return std::make_shared<UpdaterKomponente>(std::move(e), std::move(u));
 }
 
+namespace {
+
+// The update's dialogs belong to the main window, whoever started the check.
+std::optional<std::string> dialog_zeigen(mv::App& app, mv::MessageDialog dialog) {
+    dialog.parent = "main";
+    return app.message_dialog(dialog);
+}
+
+}  // namespace
+
 bool frage(mv::App& app, mv::MessageKind art, const std::string& titel, const std::string& text,
            const std::string& ok, const std::string& abbrechen) {
-    auto gedrueckt = app.message_dialog(mv::MessageDialog{art, titel, text, ok, abbrechen});
+    auto gedrueckt = dialog_zeigen(app, mv::MessageDialog{art, titel, text, ok, abbrechen});
     return gedrueckt && *gedrueckt == ok;
 }
 
@@ -139,7 +149,7 @@ void pruefen(mv::App& app, bool interaktiv, std::optional<Antwortkanal> antwort)
 
     if (!angebot) {
         if (interaktiv) {
-            (void)app.message_dialog(mv::MessageDialog{
+            (void)dialog_zeigen(app, mv::MessageDialog{
                 mv::MessageKind::Info, text(app, UpdateText::KeinUpdateTitel),
                 text(app, UpdateText::KeinUpdateText, {{"titel", produkt}, {"jetzt", laufende_version}}),
                 text(app, UpdateText::Ok), std::nullopt});

@@ -52,8 +52,9 @@ std::string dateiname_bereinigen(std::string_view name) {
     return mv::utf8::encode(kept);
 }
 
-mv::Result<bool> save_file(mv::App& app, const std::string& name, const std::string& text) {
-    auto choice = app.save_dialog(dateiname_bereinigen(name));
+mv::Result<bool> save_file(mv::App& app, const std::string& fenster, const std::string& name,
+                           const std::string& text) {
+    auto choice = app.save_dialog(dateiname_bereinigen(name), fenster);
     if (!choice) return false;
     if (!*choice) return mv::error("path");
     // A crash or a full disk while writing must not leave the chosen file

@@ -30,8 +30,10 @@ mv::Result<void> secure_remove(mv::App& app, const std::string& key);
 // result proposes "Morvane.txt".
 std::string dateiname_bereinigen(std::string_view name);
 
-// Asks for a place and writes the text there: true when written, false when
-// the user cancelled; "path" or "write" on failure.
-mv::Result<bool> save_file(mv::App& app, const std::string& name, const std::string& text);
+// Asks for a place, in a dialog above the calling window, and writes the
+// text there: true when written, false when the user cancelled; "path" or
+// "write" on failure.
+mv::Result<bool> save_file(mv::App& app, const std::string& fenster, const std::string& name,
+                           const std::string& text);
 
 }  // namespace morvane

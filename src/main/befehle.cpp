@@ -73,7 +73,7 @@ void secure_remove_befehl(Aufruf& a) {
 }
 
 void save_file_befehl(Aufruf& a) {
-    auto saved = save_file(a.app, a.text(0), a.text(1));
+    auto saved = save_file(a.app, a.fenster, a.text(0), a.text(1));
     if (!saved) return a.scheitern(saved.error());
     a.antworten(*saved);
 }

@@ -16,7 +16,7 @@ import { createServer as createHttpsServer } from 'node:https';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startShell, waitFor, waitForTitle, windowTitles, build } from './lib.mjs';
+import { startShell, waitFor, waitForTitle, windowTitles, shownSize, build } from './lib.mjs';
 
 const APP_HOST = 'app.morvanechess.de';
 const binary = join(build, 'tests/e2e/morvane-e2e-anmeldung');
@@ -31,15 +31,16 @@ function makeCertificate(dir) {
 }
 
 // The authorization page: "rueckruf" redirects to the callback, "verlassen"
-// shows a page that leaves for the registration page after a moment (long
-// enough for the test to see the window), "system" is never fetched by the
-// engine. Every request is noted with the cookies it carried; each answer
+// shows a page that tells its own inner size (a request to "/groesse") and
+// leaves for the registration page after a moment (long enough for the test
+// to see the window), "system" is never fetched by the engine. Every request is noted with the cookies it carried; each answer
 // sets a cookie, so a second sign-in shows whether website data was kept.
 function startAuthServer(tls) {
   const requests = [];
   const server = createHttpsServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     const url = new URL(req.url, `https://${APP_HOST}`);
-    requests.push({ path: url.pathname, step: url.searchParams.get('e2e'), cookie: req.headers.cookie || '' });
+    requests.push({ path: url.pathname, step: url.searchParams.get('e2e'), size: url.searchParams.get('seite'),
+      cookie: req.headers.cookie || '' });
     res.setHeader('Set-Cookie', `sitzung=${requests.length}; Secure; Path=/`);
     if (url.pathname === '/oauth/auth' && url.searchParams.get('e2e') === 'rueckruf') {
       res.writeHead(302, { Location: 'morvane://oauth/callback?code=e2e-f&state=x' });
@@ -49,7 +50,8 @@ function startAuthServer(tls) {
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     if (url.pathname === '/oauth/auth') {
       res.end('<!DOCTYPE html><title>Anmeldung</title><p>Anmeldung</p>'
-        + '<script>setTimeout(() => { location.href = "/registrieren"; }, 2000);</script>');
+        + '<script>fetch(`/groesse?seite=${innerWidth}x${innerHeight}`).catch(() => {});'
+        + 'setTimeout(() => { location.href = "/registrieren"; }, 2000);</script>');
     } else {
       res.end('<!DOCTYPE html><title>Registrieren</title><p>Registrieren</p>');
     }
@@ -176,11 +178,16 @@ test('the sign-in window ends on the callback its page redirects to', async () =
 test('a page of the web app outside the sign-in pages ends it with its address; no website data is kept', async () => {
   // The window stays while its page waits; its title is the sign-in title.
   await waitForTitle((t) => t === 'Log in \u2013 Morvane');
+  const window = shownSize('Log in \u2013 Morvane');
   assert.equal(await reported('v'), 'app:/registrieren');
   const second = auth.requests.find((r) => r.step === 'verlassen');
   assert.ok(second);
   assert.equal(second.cookie, '', 'the cookie of the first sign-in window is gone');
   assert.ok(!auth.requests.some((r) => r.path === '/registrieren'), 'the page the sign-in ended on is not loaded');
+  // The sign-in window is no application window: it has no menu bar, and
+  // its page fills it.
+  assert.equal(auth.requests.find((r) => r.path === '/groesse')?.size, '480x720');
+  assert.deepEqual(window, { width: 480, height: 720 });
   await waitFor('the sign-in window to close', () => !windowTitles().includes('Log in \u2013 Morvane'));
 });
 

@@ -26,6 +26,16 @@ export function windowTitles() {
   return titles;
 }
 
+// The size of the shown window with this title, as the X server has it.
+export function shownSize(title) {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  for (const line of out.split('\n')) {
+    const m = line.match(/^\s+0x[0-9a-f]+ "((?:[^"\\]|\\.)*)":.*?\s(\d+)x(\d+)[+-]/);
+    if (m && m[1] === title && !(m[2] === '10' && m[3] === '10')) return { width: Number(m[2]), height: Number(m[3]) };
+  }
+  return null;
+}
+
 // The limit only guards against a hang; a loaded two-core machine can take
 // several seconds to start a web process.
 export async function waitFor(what, predicate, timeoutMs = 60000) {
@@ -40,6 +50,20 @@ export async function waitFor(what, predicate, timeoutMs = 60000) {
 
 export async function waitForTitle(predicate, timeoutMs) {
   return waitFor('a window title', () => windowTitles().find(predicate), timeoutMs);
+}
+
+// The stand-in web client (tests/e2e/webapp) ends its window title with its
+// page's own inner size and sends it again when the size changes. Waits for
+// the window whose title begins with `prefix` to show `expected`, and
+// answers the last title seen with that prefix, so that a failing test
+// shows what it got.
+export async function pageTitle(prefix, expected, timeoutMs = 30000) {
+  let last = null;
+  await waitFor(`a page titled ${expected}`, () => {
+    last = windowTitles().find((t) => t.startsWith(prefix)) ?? last;
+    return last === expected;
+  }, timeoutMs).catch(() => {});
+  return last;
 }
 
 // Starts a shell binary in its own home and D-Bus session. Options:

@@ -3,10 +3,10 @@
 // display.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startShell, waitFor, waitForTitle, build } from './lib.mjs';
+import { startShell, waitFor, waitForTitle, windowTitles, pageTitle, shownSize, build } from './lib.mjs';
 
 const product = join(build, 'src/morvane');
 const stateFile = (home) => join(home, '.local/share/com.morvane.desktop/.window-state.json');
@@ -22,16 +22,6 @@ function shellPid(shell) {
   const line = out.split('\n').find((l) => / morvane/.test(l));
   assert.ok(line, `no shell process under ${shell.child.pid}: ${out}`);
   return Number(line.trim().split(/\s+/)[0]);
-}
-
-// The size of the shown window with this title, as the X server has it.
-function shownSize(title) {
-  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  for (const line of out.split('\n')) {
-    const m = line.match(/^\s+0x[0-9a-f]+ "((?:[^"\\]|\\.)*)":.*?\s(\d+)x(\d+)[+-]/);
-    if (m && m[1] === title && !(m[2] === '10' && m[3] === '10')) return { width: Number(m[2]), height: Number(m[3]) };
-  }
-  return null;
 }
 
 for (const signal of ['SIGTERM', 'SIGHUP']) {
@@ -82,6 +72,91 @@ test('a remembered size larger than the screen is held to the monitor', async ()
     await shell.stop();
   }
 });
+
+const fixture = join(build, 'tests/e2e/morvane-e2e');
+const remembered = (width, height) =>
+  ({ width, height, x: 0, y: 0, maximized: false, visible: true, decorated: true, fullscreen: false });
+const withState = (states) => (home) => {
+  mkdirSync(join(home, '.local/share/com.morvane.desktop'), { recursive: true });
+  writeFileSync(stateFile(home), JSON.stringify(states));
+};
+
+// Ends the shell as the desktop would and answers the window state it wrote.
+async function stateAfterSigterm(shell) {
+  process.kill(shellPid(shell), 'SIGTERM');
+  const { code } = await shell.exited;
+  assert.equal(code, 0, shell.stderr());
+  return JSON.parse(readFileSync(stateFile(shell.home), 'utf8'));
+}
+
+test('a remembered size comes back as the same page size, and never below the least size', async () => {
+  for (const [width, height, page] of [[900, 700, '900x700'], [100, 100, '380x560']]) {
+    const shell = startShell(fixture, [], { prepare: withState({ main: remembered(width, height) }) });
+    try {
+      assert.equal(await pageTitle('E2E main', `E2E main null ok ${page}`), `E2E main null ok ${page}`);
+      const state = await stateAfterSigterm(shell);
+      assert.equal(`${state.main.width}x${state.main.height}`, page, 'the page size is what is remembered');
+    } finally {
+      await shell.stop();
+    }
+  }
+});
+
+// A window manager on the test's X server, as a plain desktop has one:
+// openbox holds a window that is too large to the work area, frame
+// included. Answers a function that ends it.
+async function startWindowManager() {
+  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const ended = new Promise((resolve) => manager.on('exit', resolve));
+  await waitFor('the window manager', () => {
+    try {
+      return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+    } catch {
+      return false;
+    }
+  }, 20000);
+  return async () => {
+    manager.kill('SIGTERM');
+    await ended;
+  };
+}
+
+for (const manager of ['no window manager', 'openbox']) {
+  test(`a screen that holds the window smaller at scale 2 does not shrink it for the next start (${manager})`, async () => {
+    const stopManager = manager === 'openbox' ? await startWindowManager() : async () => {};
+    try {
+      // The test's 1600 x 1200 screen at scale 2 is 800 x 600 logical points.
+      const small = startShell(fixture, [], { env: { GDK_SCALE: '2' } });
+      let state;
+      try {
+        for (const role of ['E2E main', 'E2E secondary']) {
+          const pattern = new RegExp(`^${role} \\S+ ok (\\d+)x(\\d+)$`);
+          const held = await waitFor(`${role} held to the screen`, () => windowTitles().find((t) => {
+            const m = pattern.exec(t);
+            return m && Number(m[1]) <= 800 && Number(m[2]) <= 600;
+          }), 30000).catch(() => windowTitles().join(' | '));
+          assert.match(held, pattern);
+        }
+        state = await stateAfterSigterm(small);
+      } finally {
+        await small.stop();
+      }
+      assert.deepEqual([state.main.width, state.main.height], [1100, 820]);
+      assert.deepEqual([state['w-e2e-zwei'].width, state['w-e2e-zwei'].height], [820, 860]);
+
+      const large = startShell(fixture, [], { prepare: withState(state) });
+      try {
+        assert.equal(await pageTitle('E2E main', 'E2E main null ok 1100x820'), 'E2E main null ok 1100x820');
+        assert.equal(await pageTitle('E2E secondary', 'E2E secondary e2e-zwei ok 820x860'),
+          'E2E secondary e2e-zwei ok 820x860');
+      } finally {
+        await large.stop();
+      }
+    } finally {
+      await stopManager();
+    }
+  });
+}
 
 test('without a display the shell says so in its own one line', () => {
   const bare = { ...process.env };

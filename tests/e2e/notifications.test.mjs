@@ -41,8 +41,13 @@ test('a notification from the page, clicked on the desktop, reaches the page onc
   assert.equal(posted[0].app_name, 'Morvane');
   assert.deepEqual(posted[0].actions, ['default', '']);
   // Started from the build folder, not from the installed application
-  // folder: the notification names no desktop entry.
-  assert.deepEqual(posted[0].hints, { 'suppress-sound': true });
+  // folder: the notification names no desktop entry and no icon of the
+  // icon theme, and carries the compiled-in icon's 32 x 32 pixels.
+  const { 'image-data': image, ...hints } = posted[0].hints;
+  assert.deepEqual(hints, { 'suppress-sound': true });
+  assert.equal(posted[0].app_icon, '');
+  assert.deepEqual(image.slice(0, 6), [32, 32, 128, true, 8, 4]);
+  assert.equal(image[6].length, 32 * 32 * 4);
 
   await shell.notificationServer('Click', [String(posted[0].id)]);
   assert.equal(await title((t) => /clicks=(?!none)/.test(t), 'the click arrived'),

@@ -2,7 +2,7 @@
 // user sees.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, waitFor, waitForTitle, build } from './lib.mjs';
+import { startShell, waitFor, waitForTitle, pageTitle, build } from './lib.mjs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
@@ -19,13 +19,13 @@ function shownWindows() {
   return windows;
 }
 
-test('main and secondary windows receive a frozen environment and the bridge', async () => {
+test('main and secondary windows receive a frozen environment and the bridge, with pages of their full size', async () => {
   const shell = startShell();
   try {
-    const main = await waitForTitle((t) => t.startsWith('E2E main'));
-    assert.equal(main, 'E2E main null ok');
-    const second = await waitForTitle((t) => t.startsWith('E2E secondary'));
-    assert.equal(second, 'E2E secondary e2e-zwei ok');
+    // The menu bar sits above the page; the sizes are the page's own.
+    assert.equal(await pageTitle('E2E main', 'E2E main null ok 1100x820'), 'E2E main null ok 1100x820');
+    assert.equal(await pageTitle('E2E secondary', 'E2E secondary e2e-zwei ok 820x860'),
+      'E2E secondary e2e-zwei ok 820x860');
   } finally {
     await shell.stop();
   }
@@ -39,7 +39,11 @@ test('the product opens one window titled Morvane on the stand-in page', async (
       const shown = shownWindows().filter((w) => w.title === 'Morvane');
       return shown.length ? shown : null;
     });
-    assert.deepEqual(named, [{ title: 'Morvane', size: '1100x820' }]);
+    assert.equal(named.length, 1);
+    // 1100 wide; the menu bar adds its height to the page's 820.
+    const [width, height] = named[0].size.split('x').map(Number);
+    assert.equal(width, 1100);
+    assert.ok(height > 820 && height < 900, named[0].size);
   } finally {
     await shell.stop();
   }

@@ -83,7 +83,8 @@ TEST_F(DbusNotifyTest, AClickRightAwayOrAfterTheWaitReachesThePageOnce) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0]["summary"], "Zug");
     EXPECT_EQ(calls[0]["body"], "Gegner zog");
-    EXPECT_EQ(calls[0]["hints"], mv::test::Json::parse(R"({"suppress-sound": true})"));
+    EXPECT_EQ(calls[0]["hints"]["suppress-sound"], true);
+    EXPECT_EQ(calls[0]["hints"]["image-data"][0], 32) << "the compiled-in icon";
 
     server.click(1);
     ASSERT_TRUE(nudged(1));

@@ -47,7 +47,7 @@ class Notifications : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test_bus()) GTEST_SKIP() << "no session bus";
-        port->set_identity({"Morvane", std::string("com.morvane.desktop")});
+        port->set_identity({"Morvane", std::string("com.morvane.desktop"), std::string("com.morvane.desktop")});
     }
     std::unique_ptr<mv::NotificationsPort> port = mv::gtk::make_notifications();
 };
@@ -61,7 +61,7 @@ TEST_F(Notifications, PostsTitleTextActionAndHintsThenReportsTheClick) {
     ASSERT_EQ(calls.size(), 1u);
     const Json& posted = calls[0];
     EXPECT_EQ(posted["app_name"], "Morvane");
-    EXPECT_EQ(posted["app_icon"], "") << "no icon of its own";
+    EXPECT_EQ(posted["app_icon"], "com.morvane.desktop") << "the installed icon, by its name";
     EXPECT_EQ(posted["summary"], "Zug in Partie 7");
     EXPECT_EQ(posted["body"], "Gegner zog e2-e4");
     EXPECT_EQ(posted["actions"], Json::parse(R"(["default", ""])"));
@@ -73,15 +73,19 @@ TEST_F(Notifications, PostsTitleTextActionAndHintsThenReportsTheClick) {
     EXPECT_EQ(*result, mv::NotificationResponse::Clicked);
 }
 
-TEST_F(Notifications, WithoutAnInstalledEntryNoDesktopEntryIsNamed) {
-    port->set_identity({"Morvane", std::nullopt});
+TEST_F(Notifications, WithoutAnInstalledEntryNoDesktopEntryIsNamedAndTheIconGoesAsPixels) {
+    // A 2 x 2 icon, one colour per pixel.
+    const std::vector<unsigned char> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 8, 7, 0};
+    port->set_identity({"Morvane", std::nullopt, std::nullopt, rgba, 2});
     FakeServer server;
     ASSERT_TRUE(server.up());
     ASSERT_TRUE(port->post({"t", "b"}));
     const Json calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["app_name"], "Morvane");
-    EXPECT_EQ(calls[0]["hints"], Json::parse(R"({"suppress-sound": true})"));
+    EXPECT_EQ(calls[0]["app_icon"], "");
+    const Json image = {2, 2, 8, true, 8, 4, Json(rgba)};
+    EXPECT_EQ(calls[0]["hints"], Json({{"image-data", image}, {"suppress-sound", true}}));
 }
 
 TEST_F(Notifications, ADismissalOrAVanishingServerEndsTheWaitWithoutAClick) {

@@ -168,6 +168,9 @@ Result<void> App::build_window_on_main(WindowBuilder b) {
     spec.min_height = b.min_height;
     spec.parent = b.parent;
     spec.web_client = !b.external_url;
+    // Only the web client's windows are the application's own: a window that
+    // shows an outside page, such as the sign-in, carries no application menu.
+    spec.menu_bar = spec.web_client;
     spec.ephemeral = b.ephemeral;
     spec.native_drag_drop = b.native_drag_drop;
     spec.background_throttling = b.background_throttling;
@@ -375,7 +378,17 @@ Result<void> App::secret_clear(const std::string& service, const std::string& ac
 }
 
 void App::set_notification_identity(std::optional<std::string> desktop_entry) {
-    platform_.notifications->set_identity({config_.product_name, std::move(desktop_entry)});
+    NotificationIdentity identity{config_.product_name, std::move(desktop_entry)};
+    // The installed program's icon in the icon theme carries the name of its
+    // desktop entry. A program run from elsewhere has no icon there, and
+    // sends the compiled-in one.
+    if (identity.desktop_entry) {
+        identity.icon_name = identity.desktop_entry;
+    } else if (config_.default_icon_size > 0) {
+        identity.icon_rgba = config_.default_icon_rgba;
+        identity.icon_size = config_.default_icon_size;
+    }
+    platform_.notifications->set_identity(std::move(identity));
 }
 Result<NotificationResponse> App::post_notification_and_wait(const Notification& notification,
                                                              UniqueFunction<void()> posted) {
@@ -385,7 +398,8 @@ Result<void> App::post_notification(const Notification& notification) {
     return platform_.notifications->post(notification);
 }
 
-std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name) {
+std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name,
+                                                    std::optional<std::string> parent) {
     struct Wait {
         std::mutex mutex;
         std::condition_variable done;
@@ -393,8 +407,8 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
         std::optional<Result<std::string>> choice;
     };
     auto wait = std::make_shared<Wait>();
-    post([this, wait, proposed_name]() {
-        platform_.dialogs->save_dialog(proposed_name, [wait](std::optional<Result<std::string>> choice) {
+    post([this, wait, proposed_name, parent = std::move(parent)]() {
+        platform_.dialogs->save_dialog(proposed_name, parent, [wait](std::optional<Result<std::string>> choice) {
             std::lock_guard lock(wait->mutex);
             wait->choice = std::move(choice);
             wait->answered = true;

@@ -101,4 +101,16 @@ WindowGeometry fit_to_monitor(const WindowGeometry& saved, const ScreenArea& mon
     return fitted;
 }
 
+Size size_to_remember(Size given, Size shown, Size frame, const ScreenArea& monitor) {
+    // Window managers that hold a window to the work area may leave a pixel
+    // or two at a scale other than 1, where they round physical pixels.
+    constexpr long long rounding = 4;
+    const auto extent = [](int wanted, int seen, int outer, int area) {
+        const bool held = area > 0 && outer + rounding >= area;
+        return held && wanted > seen ? wanted : seen;
+    };
+    return Size{extent(given.width, shown.width, frame.width, monitor.width),
+                extent(given.height, shown.height, frame.height, monitor.height)};
+}
+
 }  // namespace mv

@@ -2,9 +2,10 @@
 
 namespace mv::fake {
 
-void FakeDialogs::save_dialog(const std::string& proposed_name,
+void FakeDialogs::save_dialog(const std::string& proposed_name, const std::optional<std::string>& parent,
                               UniqueFunction<void(std::optional<Result<std::string>>)> done) {
     proposed_names.push_back(proposed_name);
+    save_parents.push_back(parent);
     done(answer);
 }
 

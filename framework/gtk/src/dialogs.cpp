@@ -13,6 +13,7 @@ namespace {
 
 struct SaveDialog {
     GObjectPtr<GtkFileChooserNative> chooser;
+    std::shared_ptr<std::optional<std::string>> last_folder;
     UniqueFunction<void(std::optional<Result<std::string>>)> done;
 };
 
@@ -25,6 +26,8 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) noe
         char* path = file ? g_file_get_path(file.get()) : nullptr;
         if (path) {
             choice = Result<std::string>(std::string(path));
+            GCharPtr folder(g_path_get_dirname(path));
+            *state->last_folder = std::string(folder.get());
             g_free(path);
         } else {
             choice = Result<std::string>(error("the chosen place is not a local file"));
@@ -77,13 +80,27 @@ void on_message_destroyed(GtkWidget* widget, gpointer data) noexcept {
 
 }  // namespace
 
+GtkWindow* DialogsBackend::parent_window(const std::optional<std::string>& label) const {
+    return label && windows_ ? windows_->gtk_window(*label) : nullptr;
+}
+
+// The folder of the last choice in this run, at first the user's download
+// folder, or the home folder where the desktop names none that exists.
+std::string DialogsBackend::start_folder() const {
+    const std::optional<std::string>& last = *last_folder_;
+    if (last && g_file_test(last->c_str(), G_FILE_TEST_IS_DIR)) return *last;
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
+    return g_get_home_dir();
+}
+
 void DialogsBackend::message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) {
     assert(application_.on_main_thread());
     const GtkMessageType type = dialog.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     // The title is also the dialog's headline: without a window manager the
     // window has no title bar to show it in.
-    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               dialog.title.c_str());
+    GtkWidget* widget = gtk_message_dialog_new(parent_window(dialog.parent), GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     if (dialog.cancel_label) gtk_dialog_add_button(GTK_DIALOG(widget), dialog.cancel_label->c_str(), response_cancel);
@@ -95,15 +112,17 @@ void DialogsBackend::message_dialog(const MessageDialog& dialog, UniqueFunction<
     gtk_window_present(GTK_WINDOW(widget));
 }
 
-void DialogsBackend::save_dialog(const std::string& proposed_name,
+void DialogsBackend::save_dialog(const std::string& proposed_name, const std::optional<std::string>& parent,
                                  UniqueFunction<void(std::optional<Result<std::string>>)> done) {
     assert(application_.on_main_thread());
-    // No parent window, no title of our own, no filters and the desktop's
-    // default folder; the dialog asks before it replaces a file.
-    auto* chooser = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    // No title of our own and no filters; the dialog asks before it replaces
+    // a file.
+    auto* chooser = gtk_file_chooser_native_new(nullptr, parent_window(parent), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+                                                nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder().c_str());
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), proposed_name.c_str());
-    auto* state = new SaveDialog{GObjectPtr<GtkFileChooserNative>::adopt(chooser), std::move(done)};
+    auto* state = new SaveDialog{GObjectPtr<GtkFileChooserNative>::adopt(chooser), last_folder_, std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

@@ -23,7 +23,7 @@ class GtkPlatformImpl final : public GtkPlatform {
 public:
     explicit GtkPlatformImpl(const GtkPlatformOptions& options)
         : application_(options), desktop_(options, application_), windows_(options, application_, desktop_),
-          dialogs_(application_), installer_(options.elevation_program), menu_(application_),
+          dialogs_(application_, &windows_), installer_(options.elevation_program), menu_(application_),
           launch_at_login_(options) {}
 
     Platform ports() override {

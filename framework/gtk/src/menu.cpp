@@ -63,9 +63,11 @@ int shown_menubar_height(GtkApplication* application) {
         g_object_get(settings, "gtk-shell-shows-menubar", &shell_shows, nullptr);
     if (shell_shows) return 0;
     // Measured on a bar of the same model: the bar inside a window is made
-    // by GTK and cannot be reached.
+    // by GTK and cannot be reached. Its items are shown, as in a window; a
+    // bar of hidden items takes no height.
     GtkWidget* bar = gtk_menu_bar_new_from_model(model);
     g_object_ref_sink(bar);
+    gtk_widget_show_all(bar);
     int natural = 0;
     gtk_widget_get_preferred_height(bar, nullptr, &natural);
     gtk_widget_destroy(bar);

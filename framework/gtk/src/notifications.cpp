@@ -166,8 +166,20 @@ Result<std::pair<std::uint32_t, std::string>> DbusNotifications::send(GDBusConne
         const std::string entry = wire_text(*identity.desktop_entry);
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
     }
+    // The program's icon: its name in the icon theme, or its pixels as the
+    // image the specification describes (width, height, row stride, alpha,
+    // bits per sample, channels, data).
+    const std::string icon = identity.icon_name ? wire_text(*identity.icon_name) : std::string();
+    const std::size_t icon_size = identity.icon_size > 0 ? static_cast<std::size_t>(identity.icon_size) : 0;
+    if (icon.empty() && icon_size > 0 && identity.icon_rgba.size() == icon_size * icon_size * 4) {
+        const int side = identity.icon_size;
+        GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, identity.icon_rgba.data(),
+                                                     identity.icon_rgba.size(), 1);
+        g_variant_builder_add(&hints, "{sv}", "image-data",
+                              g_variant_new("(iiibii@ay)", side, side, side * 4, TRUE, 8, 4, pixels));
+    }
     const std::string app_name = wire_text(identity.app_name);
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", summary.c_str(),
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(), summary.c_str(),
                                          body.c_str(), &actions, &hints, -1);
     auto reply = call(bus, "Notify", parameters, "(u)", remaining_ms(deadline));
     if (!reply) return mv::error(reply.error());

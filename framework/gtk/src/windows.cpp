@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <optional>
 
+#include "menu.hpp"
 #include "mv/window_state.hpp"
 #include "signals.hpp"
 
@@ -53,6 +55,30 @@ std::optional<ScreenArea> primary_monitor() {
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     return work_area(monitor);
+}
+
+// A height grown by the menu bar, without passing the int range that a
+// damaged or hostile window-state file may already touch.
+int with_menu_bar(int height, int menu_bar) {
+    return static_cast<int>(std::min<long long>(INT_MAX, 0LL + height + menu_bar));
+}
+
+// Where a shown window sits: its frame, the window manager's included, and
+// the work area of the monitor it is on. Nothing before the window is on
+// the screen.
+struct Placement {
+    Size frame;
+    ScreenArea area;
+};
+
+std::optional<Placement> placement_of(GtkWidget* widget) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk);
+    if (!monitor) return std::nullopt;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return Placement{Size{frame.width, frame.height}, work_area(monitor)};
 }
 
 // GDK measures in logical units; pages are told physical pixels.
@@ -152,32 +178,44 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
     native->label = spec.label;
     gtk_window_set_title(window.get(), spec.title.c_str());
 
-    // A remembered window is held to the monitor it lands on: no larger
-    // than that monitor's work area, and moved back onto it where it would
-    // stick out. One that lands on no monitor connected now keeps a size
-    // that fits the primary monitor and is placed by the window manager, so
-    // a window saved on a detached screen does not open out of reach.
-    std::optional<WindowGeometry> restore = spec.restore;
+    // Only the application's own windows show its menu bar. It sits inside
+    // the window, above the page, so such a window is made taller by the
+    // bar: the sizes asked for are the page's.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window.get()), spec.menu_bar ? TRUE : FALSE);
+    native->menu_bar = spec.menu_bar ? shown_menubar_height(application_.gtk_application()) : 0;
+    const int min_height = spec.min_height > 0 ? with_menu_bar(spec.min_height, native->menu_bar) : 0;
+
+    // The window is held to the monitor it lands on: no larger than that
+    // monitor's work area, and moved back onto it where it would stick out.
+    // A new window, and a remembered one that lands on no monitor connected
+    // now, keep a size that fits the primary monitor and are placed by the
+    // window manager, so a window saved on a detached screen does not open
+    // out of reach.
+    const std::optional<WindowGeometry>& restore = spec.restore;
+    const int page_width = std::max({restore ? restore->width : spec.width, spec.min_width, 1});
+    const int page_height = std::max({restore ? restore->height : spec.height, spec.min_height, 1});
+    WindowGeometry outer;
+    outer.width = page_width;
+    outer.height = with_menu_bar(page_height, native->menu_bar);
     std::optional<ScreenArea> landing;
     if (restore) {
-        landing = landing_monitor(*restore);
-        if (auto area = landing ? landing : primary_monitor())
-            restore = fit_to_monitor(*restore, *area, spec.min_width, spec.min_height);
+        outer.x = restore->x;
+        outer.y = restore->y;
+        landing = landing_monitor(outer);
     }
-
-    int width = restore ? restore->width : spec.width;
-    int height = restore ? restore->height : spec.height;
-    width = std::max({width, spec.min_width, 1});
-    height = std::max({height, spec.min_height, 1});
-    gtk_window_set_default_size(window.get(), width, height);
+    if (auto area = landing ? landing : primary_monitor())
+        outer = fit_to_monitor(outer, *area, spec.min_width, min_height);
+    gtk_window_set_default_size(window.get(), outer.width, outer.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
         GdkGeometry hints{};
         hints.min_width = spec.min_width;
-        hints.min_height = spec.min_height;
+        hints.min_height = min_height;
         gtk_window_set_geometry_hints(window.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    native->normal.width = width;
-    native->normal.height = height;
+    // The size the window was given, which a screen that holds it smaller
+    // does not change (see current_geometry).
+    native->normal.width = page_width;
+    native->normal.height = page_height;
 
     if (spec.parent) {
         if (NativeWindow* parent = find(*spec.parent)) gtk_window_set_transient_for(window.get(), parent->window.get());
@@ -185,9 +223,9 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
 
     if (restore) {
         if (landing) {
-            gtk_window_move(window.get(), restore->x, restore->y);
-            native->normal.x = restore->x;
-            native->normal.y = restore->y;
+            gtk_window_move(window.get(), outer.x, outer.y);
+            native->normal.x = outer.x;
+            native->normal.y = outer.y;
         }
         gtk_window_set_decorated(window.get(), restore->decorated ? TRUE : FALSE);
         if (restore->maximized) gtk_window_maximize(window.get());
@@ -216,6 +254,11 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(entry.window.get()));
     gtk_window_present(entry.window.get());
     return {};
+}
+
+GtkWindow* WindowsBackend::gtk_window(const std::string& label) const {
+    NativeWindow* window = find(label);
+    return window ? window->window.get() : nullptr;
 }
 
 std::vector<std::string> WindowsBackend::window_labels() const {
@@ -432,7 +475,16 @@ Result<void> WindowsBackend::toggle_maximize(const std::string& label) {
 WindowGeometry WindowsBackend::current_geometry(NativeWindow& window) const {
     GtkWindow* gtk_window = window.window.get();
     if (gtk_widget_get_mapped(GTK_WIDGET(gtk_window)) && !window.maximized && !window.fullscreen) {
-        gtk_window_get_size(gtk_window, &window.normal.width, &window.normal.height);
+        int width = 0, height = 0;
+        gtk_window_get_size(gtk_window, &width, &height);
+        Size size{width, std::max(height - window.menu_bar, 1)};
+        // A screen too small for the window holds it smaller than it was
+        // given; the size it was given is the one to remember.
+        if (auto placed = placement_of(GTK_WIDGET(gtk_window)))
+            size = size_to_remember(Size{window.normal.width, window.normal.height}, size, placed->frame,
+                                    placed->area);
+        window.normal.width = size.width;
+        window.normal.height = size.height;
         gtk_window_get_position(gtk_window, &window.normal.x, &window.normal.y);
     }
     WindowGeometry geometry = window.normal;

@@ -50,6 +50,10 @@ public:
     Result<void> toggle_maximize(const std::string& label) override;
     void set_default_icon(const std::vector<unsigned char>& rgba, int width, int height) override;
 
+    // The GTK window of the window with this label, for dialogs that belong
+    // to it; null when there is none.
+    GtkWindow* gtk_window(const std::string& label) const;
+
 private:
     struct NativeWindow {
         std::string label;
@@ -59,8 +63,11 @@ private:
         std::vector<gulong> view_handlers;
         // Size and position while the window is neither maximised nor full
         // screen, so that a window closed maximised comes back maximised
-        // over its ordinary size rather than at the size of the screen.
+        // over its ordinary size rather than at the size of the screen. The
+        // size is the page's, as the framework speaks of sizes.
         WindowGeometry normal;
+        // The height of the menu bar the window shows above the page.
+        int menu_bar = 0;
         bool maximized = false;
         bool fullscreen = false;
     };

@@ -197,6 +197,7 @@ TEST_F(Flow, NoUpdate) {
     EXPECT_EQ(d.message, "You are using the latest version of Morvane (0.8.4).");
     EXPECT_EQ(d.ok_label, "OK");
     EXPECT_FALSE(d.cancel_label);
+    EXPECT_EQ(d.parent, "main") << "the update's dialogs belong to the main window";
     EXPECT_FALSE(zustand->pruefung_laeuft);
 
     // Not interactive: nothing shown.
@@ -235,6 +236,7 @@ TEST_F(Flow, FailureRetriedThenNoUpdateAnswersOnce) {
     EXPECT_EQ(failure.kind, mv::MessageKind::Warning);
     EXPECT_EQ(failure.ok_label, "Try again");
     EXPECT_EQ(failure.cancel_label, "Cancel");
+    EXPECT_EQ(failure.parent, "main");
 }
 
 TEST_F(Flow, FailureGivenUpOrUnseen) {

@@ -107,4 +107,29 @@ TEST(WindowStateFile, RestoredWindowIsHeldToItsMonitor) {
     }
 }
 
+TEST(WindowStateFile, ASizeTheScreenHoldsIsNotRemembered) {
+    // A 1600 x 1200 screen at scale 2: 800 x 600 logical points.
+    const mv::ScreenArea screen{0, 0, 800, 600};
+    struct Case {
+        const char* what;
+        mv::Size given, shown, frame;
+        mv::ScreenArea monitor;
+        mv::Size remembered;
+    } cases[] = {
+        {"held in both directions, frame flush", {1100, 820}, {800, 575}, {800, 600}, screen, {1100, 820}},
+        {"held by a window manager that rounds", {1100, 820}, {799, 562}, {799, 600}, screen, {1100, 820}},
+        {"held in height only", {700, 820}, {700, 575}, {700, 600}, screen, {700, 820}},
+        {"made smaller by the user", {1100, 820}, {640, 480}, {640, 505}, screen, {640, 480}},
+        {"made larger by the user", {700, 500}, {780, 560}, {780, 585}, screen, {780, 560}},
+        {"grown to fill the screen", {700, 500}, {800, 575}, {800, 600}, screen, {800, 575}},
+        {"no work area known", {1100, 820}, {800, 575}, {800, 600}, {0, 0, 0, 0}, {800, 575}},
+        {"the largest int given", {INT_MAX, INT_MAX}, {800, 575}, {INT_MAX, INT_MAX}, screen, {INT_MAX, INT_MAX}},
+    };
+    for (const auto& c : cases) {
+        const mv::Size got = mv::size_to_remember(c.given, c.shown, c.frame, c.monitor);
+        EXPECT_EQ(got.width, c.remembered.width) << c.what;
+        EXPECT_EQ(got.height, c.remembered.height) << c.what;
+    }
+}
+
 }  // namespace

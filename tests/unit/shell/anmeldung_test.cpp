@@ -351,6 +351,7 @@ TEST_F(AnmeldungTest, SignInWindowIsAPlainEphemeralChildAndEndsOnTheCallback) {
     auto& w = window("anmeldung");
     EXPECT_EQ(w.url, auth_url);
     EXPECT_FALSE(w.spec.web_client);
+    EXPECT_FALSE(w.spec.menu_bar) << "no application window: no menu bar";
     EXPECT_TRUE(w.spec.init_scripts.empty());
     EXPECT_TRUE(w.spec.ephemeral);
     EXPECT_FALSE(w.spec.native_drag_drop);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fenster/fenster.hpp"
+#include "main/kontext.hpp"
 #include "mv/build_settings.hpp"
 #include "shell_fixture.hpp"
 #include "umgebung/umgebung.hpp"
@@ -20,12 +21,28 @@ TEST_F(ShellTest, SetupOpensTheMainWindowOnTheStartPage) {
     EXPECT_EQ(main.spec.min_width, 380);
     EXPECT_EQ(main.spec.min_height, 560);
     EXPECT_TRUE(main.spec.web_client);
+    EXPECT_TRUE(main.spec.menu_bar);
     // Run from outside the installed application folder (/usr/bin here), the
     // program posts under its name but claims no desktop entry.
     const auto identity = fake.notifications.identity();
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->app_name, "Morvane");
     EXPECT_EQ(identity->desktop_entry, std::nullopt);
+    // Nor an icon of the icon theme: its notifications carry the compiled-in
+    // icon's pixels.
+    EXPECT_EQ(identity->icon_name, std::nullopt);
+    EXPECT_EQ(identity->icon_size, icon_size);
+    EXPECT_EQ(identity->icon_rgba.size(), static_cast<std::size_t>(icon_size * icon_size * 4));
+}
+
+TEST_F(ShellTest, TheInstalledProgramNamesItsEntryAndItsIconInTheTheme) {
+    fake.desktop.exe_path = "/home/anna/.local/lib/morvane/morvane";
+    ASSERT_TRUE(einrichten(*app));
+    const auto identity = fake.notifications.identity();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->desktop_entry, "com.morvane.desktop");
+    EXPECT_EQ(identity->icon_name, "com.morvane.desktop");
+    EXPECT_TRUE(identity->icon_rgba.empty());
 }
 
 TEST_F(ShellTest, SetupFailsWithTheWindowError) {

@@ -80,7 +80,7 @@ protected:
         std::optional<mv::Result<bool>> out;
         std::atomic<bool> done = false;
         std::thread worker([&] {
-            out.emplace(save_file(*app, name, text));
+            out.emplace(save_file(*app, "w-partie", name, text));
             done = true;
         });
         EXPECT_TRUE(fake.application.drain_until([&] { return done.load(); }));
@@ -101,6 +101,7 @@ TEST_F(SaveFileTest, WritesExactlyTheTextWhereTheUserChose) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(*saved);
     EXPECT_EQ(fake.dialogs.proposed_names.back(), "Partie 12");
+    EXPECT_EQ(fake.dialogs.save_parents.back(), "w-partie") << "the dialog belongs to the window that asked";
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "1. e4 e5\r\n");

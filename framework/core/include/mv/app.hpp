@@ -266,10 +266,11 @@ public:
     Result<std::optional<std::string>> secret_lookup(const std::string& service, const std::string& account);
     Result<void> secret_store(const std::string& service, const std::string& account, const std::string& value);
     Result<void> secret_clear(const std::string& service, const std::string& account);
-    // Shows the save dialog on the main thread and waits for the user's
-    // choice: nothing when cancelled, else the path or an error. Must not be
-    // called on the main thread.
-    std::optional<Result<std::string>> save_dialog(const std::string& proposed_name);
+    // Shows the save dialog above the window labelled `parent` on the main
+    // thread and waits for the user's choice: nothing when cancelled, else
+    // the path or an error. Must not be called on the main thread.
+    std::optional<Result<std::string>> save_dialog(const std::string& proposed_name,
+                                                   std::optional<std::string> parent);
     // Shows a message dialog on the main thread and waits for the answer:
     // the label of the pressed button, or nothing when it was closed or went
     // away without one (a dialog with a cancel button counts that as its

@@ -39,4 +39,12 @@ std::string window_states_to_text(const std::map<std::string, WindowGeometry>& s
 WindowGeometry fit_to_monitor(const WindowGeometry& saved, const ScreenArea& monitor, int min_width,
                               int min_height);
 
+// The size a window is remembered at: the size it shows, except in a
+// direction in which the screen holds it, that is where its frame reaches
+// across the work area of its monitor (give or take a few pixels that a
+// window manager may round away) while the window was given more. There the
+// size the window was given stays, so that a screen too small for it, or one
+// seen at a larger scale, does not shrink the window for the next start.
+Size size_to_remember(Size given, Size shown, Size frame, const ScreenArea& monitor);
+
 }  // namespace mv

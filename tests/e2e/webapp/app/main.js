@@ -18,11 +18,14 @@ check(typeof MV_NATIVE === 'object' && Object.isFrozen(MV_NATIVE), 'bridge');
 
 const role = env ? env.windowRole : 'none';
 const key = env ? env.windowKey : 'none';
-const report = (extra) => {
+// The title ends with the page's own inner size, sent again whenever it
+// changes, so the test sees the size the page settled on.
+const report = () => {
   const verdict = failures.length ? 'FAIL ' + failures.join(',') : 'ok';
   document.getElementById('status').textContent = verdict;
-  return MV_NATIVE.setTitle(`E2E ${role} ${key} ${verdict}${extra || ''}`);
+  return MV_NATIVE.setTitle(`E2E ${role} ${key} ${verdict} ${window.innerWidth}x${window.innerHeight}`);
 };
+window.addEventListener('resize', () => { report(); });
 
 if (role === 'main') {
   report().then(() => MV_NATIVE.openWindow('/zweites', { key: 'e2e-zwei', title: 'Zwei' }));

@@ -23,16 +23,21 @@ struct MessageDialog {
     std::string ok_label;
     // Without it the dialog has the one button.
     std::optional<std::string> cancel_label;
+    // The window the dialog belongs to, by its label: the dialog stays above
+    // it. Nothing, or a window that is gone: a dialog of its own.
+    std::optional<std::string> parent;
 };
 
 class DialogsPort {
 public:
     virtual ~DialogsPort() = default;
 
-    // The save dialog with a proposed file name, no filters and no parent
-    // window. `done` gets nothing when the user cancelled, the chosen path,
+    // The save dialog with a proposed file name and no filters, above the
+    // window labelled `parent` (see MessageDialog::parent). It opens in the
+    // folder of the last choice of this run, at first in the user's download
+    // folder. `done` gets nothing when the user cancelled, the chosen path,
     // or an error when the choice is no local file path.
-    virtual void save_dialog(const std::string& proposed_name,
+    virtual void save_dialog(const std::string& proposed_name, const std::optional<std::string>& parent,
                              UniqueFunction<void(std::optional<Result<std::string>>)> done) = 0;
 
     // Shows a message dialog. `done` is called once: with the label of the

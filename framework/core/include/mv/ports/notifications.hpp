@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mv/result.hpp"
 #include "mv/unique_function.hpp"
@@ -26,6 +27,13 @@ struct NotificationIdentity {
     // the program does not run from its installed folder: naming an entry
     // then would claim another program's identity.
     std::optional<std::string> desktop_entry;
+    // The program's icon, by its name in the icon theme where the installed
+    // program laid it out there; nothing else is sent then.
+    std::optional<std::string> icon_name;
+    // Otherwise the icon's pixels, sent with every notification: 8-bit RGBA
+    // rows, top to bottom, of a square `icon_size` wide. None when empty.
+    std::vector<unsigned char> icon_rgba;
+    int icon_size = 0;
 };
 
 struct Notification {

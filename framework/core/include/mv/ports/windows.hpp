@@ -21,7 +21,8 @@ namespace mv {
 
 enum class LoadEvent { Started, Finished };
 
-// The six remembered states of a window.
+// The six remembered states of a window. The size is the page's, as for
+// WindowSpec.
 struct WindowGeometry {
     int width = 0;
     int height = 0;
@@ -37,6 +38,8 @@ struct WindowSpec {
     std::string label;
     std::string url;                 // the address the webview loads first
     std::string title;
+    // The page's size and least size, in logical points. A window that
+    // shows the menu bar inside itself is made taller by the bar.
     int width = 800;
     int height = 600;
     int min_width = 0;
@@ -44,6 +47,7 @@ struct WindowSpec {
     std::optional<std::string> parent;     // stays above this window
     std::vector<std::string> init_scripts; // main frame only, at document start
     bool web_client = true;          // gets the global API scripts and the command channel
+    bool menu_bar = true;            // shows the application's menu bar, where the desktop puts it in windows
     bool ephemeral = false;          // keeps no website data
     bool native_drag_drop = false;
     bool background_throttling = false;

@@ -16,6 +16,8 @@ public:
     // Test controls: the proposed names seen, and the answer the save
     // dialog gives.
     std::vector<std::string> proposed_names;
+    // The window each save dialog was shown above, in order.
+    std::vector<std::optional<std::string>> save_parents;
     std::optional<Result<std::string>> answer;
     // The message dialogs shown, in order, and how each is answered: the
     // label of the button pressed, or nothing for a dialog closed without
@@ -28,7 +30,7 @@ public:
     std::function<bool(const MessageDialog&)> message_destroyed;
 
     // DialogsPort
-    void save_dialog(const std::string& proposed_name,
+    void save_dialog(const std::string& proposed_name, const std::optional<std::string>& parent,
                      UniqueFunction<void(std::optional<Result<std::string>>)> done) override;
     void message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) override;
 };
