@@ -1,29 +1,32 @@
 # Runs at install time: writes the desktop entry with the installed
 # program's absolute path, and registers the program with the user's desktop
-# as the handler of "morvane" links. Expects MV_DESKTOP_TEMPLATE and
-# MV_INSTALL_APP_DIR. A staged install (DESTDIR set) only writes the entry:
-# registering belongs to the machine the files end up on.
+# as the handler of "morvane" links. Expects MV_DESKTOP_TEMPLATE,
+# MV_DESKTOP_STAGING (a folder of the build) and MV_INSTALL_APP_DIR. A
+# staged install (DESTDIR set) only writes the entry: registering belongs to
+# the machine the files end up on.
 
 set(mv_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 # The desktop starts the launcher, which hands links to a running Morvane
 # without loading the shell.
 set(mv_program "${CMAKE_INSTALL_PREFIX}/${MV_INSTALL_APP_DIR}/morvane-launch")
 
-# Exec quotes the path, so a home folder with blanks works: inside the quotes
-# a double quote, backtick, dollar sign and backslash take a backslash, and
-# the entry's own value escaping then doubles every backslash.
-set(mv_quoted "${mv_program}")
-string(REPLACE "\\" "\\\\" mv_quoted "${mv_quoted}")
-string(REPLACE "\"" "\\\"" mv_quoted "${mv_quoted}")
-string(REPLACE "`" "\\`" mv_quoted "${mv_quoted}")
-string(REPLACE "$" "\\$" mv_quoted "${mv_quoted}")
-string(REPLACE "\\" "\\\\" mv_quoted "${mv_quoted}")
-set(MV_DESKTOP_EXEC "\"${mv_quoted}\"")
-string(REPLACE "\\" "\\\\" MV_DESKTOP_TRYEXEC "${mv_program}")
+include("${CMAKE_CURRENT_LIST_DIR}/DesktopEntry.cmake")
+mv_desktop_exec_argument(MV_DESKTOP_EXEC "${mv_program}")
+mv_desktop_string(MV_DESKTOP_TRYEXEC "${mv_program}")
+if(mv_program MATCHES "%")
+  message(WARNING "Desktops built on GIO cannot start a program whose path holds '%' (${mv_program}): "
+                  "links and the menu entry will not start Morvane. Install it under another prefix.")
+endif()
 
-set(mv_entry "${mv_root}/share/applications/com.morvane.desktop.desktop")
-message(STATUS "Installing: ${mv_entry}")
-configure_file("${MV_DESKTOP_TEMPLATE}" "${mv_entry}" @ONLY)
+# Written beside the build first and then installed like every other file,
+# so that the install manifest lists the entry too. Each install writes its
+# own copy: two installs from one build folder may run at once.
+string(RANDOM LENGTH 16 mv_stage_name)
+set(mv_stage "${MV_DESKTOP_STAGING}/${mv_stage_name}")
+configure_file("${MV_DESKTOP_TEMPLATE}" "${mv_stage}/com.morvane.desktop.desktop" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
+     FILES "${mv_stage}/com.morvane.desktop.desktop")
+file(REMOVE_RECURSE "${mv_stage}")
 
 if("$ENV{DESTDIR}" STREQUAL "")
   # The desktop finds a new entry's link scheme only once its cache of

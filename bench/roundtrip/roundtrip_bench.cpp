@@ -11,14 +11,22 @@
 //
 // Then the page sends each series again with 1,000 and 5,000 calls in flight
 // at once and times, on its own clock, until the last one is answered; every
-// call must be answered. Calls per second are given for both kinds of run.
+// call must be answered, each with its own answer. After one untimed burst of
+// each kind, every size runs several rounds, and which kind goes first
+// alternates from round to round, so that neither always meets the engine
+// in the state the other left. Calls per second are given for both kinds of
+// run.
 //
-// Timing is taken on the shell's main thread: the page sends the next call
-// only once the previous answer has reached it, so the time from one call's
-// arrival to the next one's is one full round trip. The page's own clock is
-// clamped to a millisecond; its total per series serves as a cross-check.
+// Timing of the sequential series is taken on the shell's main thread: the
+// page sends the next call only once the previous answer has reached it, so
+// the time from one call's arrival to the next one's is one full round trip.
+// Only calls between the page's start and end marks are recorded, so the
+// bursts never mix into these figures; the count of round trips is checked
+// against what the plan makes (calls minus one per block). The page's own
+// clock is clamped to a millisecond; its total per series serves as a
+// cross-check.
 //
-// Run: bench/roundtrip/run [build dir] [--calls N] [--block N] [--warmup N] [--in-flight N,N]
+// Run: bench/roundtrip/run [build dir] [--calls N] [--block N] [--warmup N] [--in-flight N,N] [--rounds N]
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +70,15 @@ struct Plan {
     int block = 200;
     int warmup = 200;
     std::vector<int> in_flight = {1000, 5000};
+    int rounds = 3;
+
+    // The round trips one sequential series yields: every block gives one
+    // fewer than its calls, since a block's first call has no predecessor.
+    size_t expected_round_trips() const {
+        size_t total = 0;
+        for (int done = 0; done < calls; done += block) total += static_cast<size_t>(std::min(block, calls - done) - 1);
+        return total;
+    }
 };
 
 // Forwards everything to the real backend, except the channel calls of the
@@ -73,7 +90,7 @@ public:
 
     // Called on the main thread with the page's final message.
     std::function<void(const mv::Json&)> on_done;
-    // Main thread only.
+    // Main thread only: the arrivals between the page's start and end marks.
     std::vector<Arrival> arrivals;
 
 private:
@@ -81,19 +98,24 @@ private:
         const auto now = Clock::now();
         const std::string& name = call.command;
         if (name == "testhook_update") {
-            arrivals.push_back({Series::Gate, now});
+            if (recording_) arrivals.push_back({Series::Gate, now});
             outer_->on_ipc(std::move(call));
         } else if (name == "bench_echo") {
-            arrivals.push_back({Series::Echo, now});
+            if (recording_) arrivals.push_back({Series::Echo, now});
             call.answer(200, std::move(call.body));
         } else if (name == "bench_plan") {
             call.answer(200, mv::Json{{"calls", plan_.calls},
                                       {"block", plan_.block},
                                       {"warmup", plan_.warmup},
-                                      {"inFlight", plan_.in_flight}}
+                                      {"inFlight", plan_.in_flight},
+                                      {"rounds", plan_.rounds}}
                                  .dump());
         } else if (name == "bench_measure") {
             arrivals.clear();
+            recording_ = true;
+            call.answer(200, "null");
+        } else if (name == "bench_measure_end") {
+            recording_ = false;
             call.answer(200, "null");
         } else if (name == "bench_done") {
             call.answer(200, "null");
@@ -104,6 +126,7 @@ private:
     }
 
     Plan plan_;
+    bool recording_ = false;
 };
 
 struct Stats {
@@ -129,10 +152,20 @@ Stats stats_of(std::vector<double> samples) {
     return s;
 }
 
+double median_of(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Each call's round trip runs from its arrival to the next call's arrival
 // within the same block; the step from one block to the next, where the
-// page switches series and reads its clock, is left out.
-void report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Json& page) {
+// page switches series and reads its clock, is left out. Answers whether
+// the counts are what the plan makes: every round trip of the sequential
+// series timed, and every call in flight answered with its own answer.
+bool report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Json& page) {
+    bool counts_right = true;
     std::vector<double> echo, gate;
     for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
         if (arrivals[i].series != arrivals[i + 1].series) continue;
@@ -144,9 +177,12 @@ void report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
     auto page_mean = [&](const char* key) {
         return page.contains(key) && page[key].is_number() ? page[key].get<double>() / plan.calls : NAN;
     };
+    const size_t expected = plan.expected_round_trips();
     std::printf("Command round trip page -> shell -> page, %d sequential calls per series in blocks of %d\n",
                 plan.calls, plan.block);
-    std::printf("(round trips timed on the shell's main thread; page mean = the page's total / calls)\n\n");
+    std::printf("(round trips timed on the shell's main thread, %zu expected per series; page mean = the page's "
+                "total / calls)\n\n",
+                expected);
     std::printf("%-40s %8s %10s %10s %10s %11s\n", "series", "timed", "median", "p99", "mean", "page mean");
     auto row = [](const char* name, const Stats& s, double page_ms) {
         std::printf("%-40s %8zu %7.3f ms %7.3f ms %7.3f ms %8.3f ms\n", name, s.count, s.median_ms, s.p99_ms,
@@ -157,30 +193,51 @@ void report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
     if (e.median_ms > 0 && e.p99_ms > 0)
         std::printf("%-40s %8s %10.2fx %9.2fx %9.2fx\n", "ratio testhook_update / echo", "", g.median_ms / e.median_ms,
                     g.p99_ms / e.p99_ms, g.mean_ms / e.mean_ms);
-
-    std::printf("\nCalls per second\n\n%-40s %8s %10s %10s %12s\n", "series", "calls", "answered", "total",
-                "calls/s");
-    auto rate = [](const char* name, int calls, int answered, double ms) {
-        std::printf("%-40s %8d %10d %7.0f ms %12.0f\n", name, calls, answered, ms, ms > 0 ? calls * 1000.0 / ms : NAN);
-    };
-    rate("bare echo, one after another", plan.calls, plan.calls, e.mean_ms * plan.calls);
-    rate("testhook_update, one after another", plan.calls, plan.calls, g.mean_ms * plan.calls);
-    if (page.contains("inFlight") && page["inFlight"].is_array()) {
-        for (const auto& run : page["inFlight"]) {
-            const std::string name = run.value("command", std::string()) == "bench_echo"
-                                         ? "bare echo, " + std::to_string(run.value("count", 0)) + " in flight"
-                                         : "testhook_update, " + std::to_string(run.value("count", 0)) + " in flight";
-            rate(name.c_str(), run.value("count", 0), run.value("answered", 0), run.value("ms", 0.0));
+    for (const auto* s : {&e, &g}) {
+        if (s->count != expected) {
+            std::fprintf(stderr, "a sequential series timed %zu round trips, not %zu\n", s->count, expected);
+            counts_right = false;
         }
     }
-}
 
-// Whether every call of the in-flight runs was answered.
-bool all_answered(const mv::Json& page) {
-    if (!page.contains("inFlight") || !page["inFlight"].is_array()) return false;
-    for (const auto& run : page["inFlight"])
-        if (run.value("answered", -1) != run.value("count", -2)) return false;
-    return true;
+    std::printf("\nCalls per second (one after another: from the timed round trips above; in flight: the page's "
+                "clock, median of %d rounds)\n\n%-40s %8s %10s %12s %18s\n",
+                plan.rounds, "series", "calls", "answered", "calls/s", "range calls/s");
+    std::printf("%-40s %8zu %10zu %12.0f\n", "bare echo, one after another", e.count, e.count,
+                e.mean_ms > 0 ? 1000.0 / e.mean_ms : NAN);
+    std::printf("%-40s %8zu %10zu %12.0f\n", "testhook_update, one after another", g.count, g.count,
+                g.mean_ms > 0 ? 1000.0 / g.mean_ms : NAN);
+    if (!page.contains("inFlight") || !page["inFlight"].is_array()) {
+        std::fputs("the page reported no calls in flight\n", stderr);
+        return false;
+    }
+    size_t runs = 0;
+    for (int count : plan.in_flight) {
+        for (const char* command : {"bench_echo", "testhook_update"}) {
+            std::vector<double> rates;
+            int answered = 0, calls = 0;
+            for (const auto& run : page["inFlight"]) {
+                if (run.value("command", std::string()) != command || run.value("count", 0) != count) continue;
+                ++runs;
+                const double ms = run.value("ms", 0.0);
+                calls += count;
+                answered += run.value("answered", 0);
+                if (run.value("answered", -1) != count) counts_right = false;
+                rates.push_back(ms > 0 ? count * 1000.0 / ms : NAN);
+            }
+            if (static_cast<int>(rates.size()) != plan.rounds) counts_right = false;
+            const std::string name = std::string(command == std::string_view("bench_echo") ? "bare echo, "
+                                                                                            : "testhook_update, ") +
+                                     std::to_string(count) + " in flight";
+            const auto [lo, hi] = std::minmax_element(rates.begin(), rates.end());
+            char range[64] = "-";
+            if (lo != rates.end()) std::snprintf(range, sizeof range, "%.0f-%.0f", *lo, *hi);
+            std::printf("%-40s %8d %10d %12.0f %18s\n", name.c_str(), calls, answered, median_of(rates), range);
+        }
+    }
+    if (runs != page["inFlight"].size()) counts_right = false;
+    if (!counts_right) std::fputs("not every call in flight was answered rightly, or a round is missing\n", stderr);
+    return counts_right;
 }
 
 std::optional<int> positive(std::string_view text) {
@@ -211,10 +268,11 @@ std::optional<Plan> parse_arguments(int argc, char** argv) {
             }
             continue;
         }
-        int* target = option == "--calls" ? &plan.calls
-                      : option == "--block" ? &plan.block
+        int* target = option == "--calls"    ? &plan.calls
+                      : option == "--block"  ? &plan.block
                       : option == "--warmup" ? &plan.warmup
-                                              : nullptr;
+                      : option == "--rounds" ? &plan.rounds
+                                             : nullptr;
         if (!target || i + 1 >= argc) return std::nullopt;
         auto value = positive(argv[++i]);
         if (!value) return std::nullopt;
@@ -230,7 +288,7 @@ std::optional<Plan> parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto plan = parse_arguments(argc, argv);
     if (!plan) {
-        std::fputs("usage: bench_roundtrip [--calls N] [--block N (at least 2)] [--warmup N] [--in-flight N,N...]\n", stderr);
+        std::fputs("usage: bench_roundtrip [--calls N] [--block N (at least 2)] [--warmup N] [--in-flight N,N...] [--rounds N]\n", stderr);
         return 2;
     }
     if (!std::getenv("DISPLAY")) {
@@ -268,11 +326,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the page failed: %s\n", page["error"].dump().c_str());
             status = 1;
         } else {
-            report(windows.arrivals, *plan, page);
-            if (!all_answered(page)) {
-                std::fputs("not every call in flight was answered\n", stderr);
-                status = 1;
-            }
+            if (!report(windows.arrivals, *plan, page)) status = 1;
         }
         app.terminate();
     };

@@ -121,6 +121,7 @@ int install_child(int argc, char** argv) {
     a.oeffentlicher_schluessel = argv[3];
     a.signatur = argv[4];
     a.installierter_ordner = argv[5];
+    a.programm = "morvane";
     auto u = morvane::standard_umgebung();
     u.temp = argv[6];
     const long idle = current_rss_kb();
@@ -152,6 +153,16 @@ void memory(size_t megabytes) {
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
     archive_write_open_filename(a, archive_path.c_str());
+    {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, "Morvane/morvane");
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0755);
+        archive_entry_set_size(e, 3);
+        archive_write_header(a, e);
+        archive_write_data(a, "new", 3);
+        archive_entry_free(e);
+    }
     std::vector<unsigned char> chunk(1 << 20);
     const size_t files = 8, per_file = (megabytes << 20) / files;
     for (size_t f = 0; f < files; ++f) {

@@ -52,6 +52,25 @@ std::vector<std::string> links_of(int argc, char** argv) {
     return links;
 }
 
+// The token the desktop gave this start, so that the running Morvane may
+// raise its window: a desktop that prevents focus stealing lets a window
+// come forward only for a start the user asked for. Wayland desktops pass
+// it as XDG_ACTIVATION_TOKEN, X11 ones as DESKTOP_STARTUP_ID; the toolkit
+// of the running program reads "activation-token" or "desktop-startup-id"
+// (GTK 3 only the latter, on either), so both carry whichever was given.
+void add_activation_token(GVariantBuilder& platform_data) {
+    const auto usable = [](const char* name) -> const char* {
+        const char* value = g_getenv(name);
+        return value && *value && g_utf8_validate(value, -1, nullptr) ? value : nullptr;
+    };
+    const char* activation = usable("XDG_ACTIVATION_TOKEN");
+    const char* startup = usable("DESKTOP_STARTUP_ID");
+    if (!activation) activation = startup;
+    if (!startup) startup = activation;
+    if (activation) g_variant_builder_add(&platform_data, "{sv}", "activation-token", g_variant_new_string(activation));
+    if (startup) g_variant_builder_add(&platform_data, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+}
+
 enum class Handover { Done, NoneRunning, NoAnswer };
 
 Handover hand_over(const std::string& id, const std::vector<std::string>& links) {
@@ -63,6 +82,7 @@ Handover hand_over(const std::string& id, const std::vector<std::string>& links)
     }
     GVariantBuilder platform_data;
     g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
+    add_activation_token(platform_data);
     GVariant* parameters = nullptr;
     const char* method = "Activate";
     if (links.empty()) {

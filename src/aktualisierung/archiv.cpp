@@ -3,7 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,90 @@ struct WriteCloser {
 std::string fehler(archive* a, std::string_view was) {
     const char* text = archive_error_string(a);
     return std::string(was) + (text ? std::string(": ") + text : std::string());
+}
+
+std::string verbunden(const std::vector<std::string>& teile) {
+    std::string out;
+    for (const auto& teil : teile) {
+        if (!out.empty()) out += '/';
+        out += teil;
+    }
+    return out;
+}
+
+// The system follows at most this many links in one lookup; a longer chain
+// is no release's and is refused like a loop.
+constexpr int hoechste_verweistiefe = 40;
+
+// Where the symbolic links of an extracted folder lead, each resolved as
+// the system resolves it: component by component, through every link on
+// the way, ".." from the place a link led to. Judging each link's target
+// text alone is not enough: a link can climb out through another link
+// (`d/b -> ..`, then `c -> d/b/..`), through a name that only a later
+// entry makes a link, or be copied by a hard link to a shallower place.
+// Run over the finished folder, so that what it judges is what will be
+// installed. Each link is resolved once; later chains reuse the answer.
+class Verweise {
+public:
+    explicit Verweise(std::filesystem::path basis) : basis_(std::move(basis)) {}
+
+    // The components (relative to the folder) of the place the link at
+    // `ort` leads to; nothing when it leads outside the folder, to an
+    // absolute path, in a loop, or through too many links.
+    std::optional<std::vector<std::string>> ziel(const std::vector<std::string>& ort, int tiefe = 0) {
+        const std::string schluessel = verbunden(ort);
+        if (auto it = fertig_.find(schluessel); it != fertig_.end()) return it->second;
+        if (tiefe > hoechste_verweistiefe || !offen_.insert(schluessel).second) return std::nullopt;
+        auto antwort = aufloesen(ort, tiefe);
+        offen_.erase(schluessel);
+        fertig_.emplace(schluessel, antwort);
+        return antwort;
+    }
+
+private:
+    std::optional<std::vector<std::string>> aufloesen(const std::vector<std::string>& ort, int tiefe) {
+        std::error_code ec;
+        const std::string text = std::filesystem::read_symlink(basis_ / verbunden(ort), ec).string();
+        if (ec || text.empty() || text.front() == '/') return std::nullopt;
+        // The link resolves from the folder that holds it.
+        std::vector<std::string> stand(ort.begin(), ort.end() - 1);
+        for (auto teil : komponenten(text)) {
+            if (teil == ".") continue;
+            if (teil == "..") {
+                if (stand.empty()) return std::nullopt;
+                stand.pop_back();
+                continue;
+            }
+            stand.emplace_back(teil);
+            struct stat st {};
+            if (::lstat((basis_ / verbunden(stand)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                auto weiter = ziel(stand, tiefe + 1);
+                if (!weiter) return std::nullopt;
+                stand = std::move(*weiter);
+            }
+        }
+        return stand;
+    }
+
+    std::filesystem::path basis_;
+    std::map<std::string, std::optional<std::vector<std::string>>> fertig_;
+    std::set<std::string> offen_;
+};
+
+// Every symbolic link in the extracted folder must resolve inside it.
+mv::Result<void> verweise_pruefen(const std::filesystem::path& basis) {
+    Verweise verweise(basis);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(basis, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec) || ec) continue;
+        const auto relativ = it->path().lexically_relative(basis);
+        std::vector<std::string> ort;
+        for (const auto& teil : relativ) ort.push_back(teil.string());
+        if (!verweise.ziel(ort)) return mv::error("symbolic link leads outside the folder: " + relativ.string());
+    }
+    if (ec) return mv::error("the extracted folder cannot be read: " + ec.message());
+    return {};
 }
 
 }  // namespace
@@ -88,30 +177,47 @@ mv::Result<void> archiv_entpacken(const std::filesystem::path& archiv, const std
                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(leser.get(), archiv.c_str(), 64 * 1024) != ARCHIVE_OK)
         return mv::error(fehler(leser.get(), "archive cannot be opened"));
+    // The compression is known once the archive is open, before any entry:
+    // an archive without entries is judged like any other.
+    if (archive_filter_code(leser.get(), 0) != ARCHIVE_FILTER_GZIP) return mv::error("archive is not gzip-compressed");
+
+    // The first component every entry must share: the one top-level folder.
+    std::optional<std::string> oben;
+    auto im_ordner = [&oben](std::string_view roh) {
+        auto teile = komponenten(roh);
+        if (teile.empty()) return false;
+        if (!oben) oben = std::string(teile.front());
+        return teile.front() == *oben;
+    };
 
     for (;;) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(leser.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return mv::error(fehler(leser.get(), "archive cannot be read"));
-        if (archive_filter_code(leser.get(), 0) != ARCHIVE_FILTER_GZIP)
-            return mv::error("archive is not gzip-compressed");
 
         const char* roh = archive_entry_pathname(entry);
         auto pfad = eintrag_pfad(roh ? roh : "");
         if (!pfad) return mv::error(pfad.error() + ": " + (roh ? roh : ""));
+        // A second top-level folder, or anything beside the first, would be
+        // merged into the installed folder; a release holds only the one.
+        if (!im_ordner(roh)) return mv::error(std::string("entry beside the top-level folder: ") + roh);
+        const mode_t typ = archive_entry_filetype(entry);
         if (pfad->empty()) {
-            // The top-level folder itself (or a lone top-level file): its
-            // contents become the installed folder, so it has no place.
+            // The top-level folder itself: its contents become the installed
+            // folder, so it has no place of its own. A file there would be
+            // the whole release, which is no folder.
+            if (typ != AE_IFDIR || archive_entry_hardlink(entry))
+                return mv::error(std::string("the top level is no folder: ") + roh);
             archive_read_data_skip(leser.get());
             continue;
         }
 
         const char* hardlink = archive_entry_hardlink(entry);
-        const mode_t typ = archive_entry_filetype(entry);
         if (hardlink) {
             auto link = eintrag_pfad(hardlink);
-            if (!link || link->empty()) return mv::error("hard link leaves the folder: " + *pfad);
+            if (!link || link->empty() || !im_ordner(hardlink))
+                return mv::error("hard link leaves the folder: " + *pfad);
             archive_entry_set_hardlink(entry, (basis / *link).c_str());
         } else if (typ == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
@@ -142,6 +248,17 @@ mv::Result<void> archiv_entpacken(const std::filesystem::path& archiv, const std
     }
     if (archive_write_close(schreiber.get()) != ARCHIVE_OK)
         return mv::error(fehler(schreiber.get(), "extraction cannot be finished"));
+    return verweise_pruefen(basis);
+}
+
+mv::Result<void> programm_pruefen(const std::filesystem::path& ordner, const std::filesystem::path& programm) {
+    if (programm.empty() || programm.is_absolute()) return mv::error("the program's place in its folder is unknown");
+    for (const auto& teil : programm)
+        if (teil == "..") return mv::error("the program's place in its folder is unknown");
+    struct stat st {};
+    if (::lstat((ordner / programm).c_str(), &st) != 0) return mv::error("the new version holds no " + programm.string());
+    if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+        return mv::error("the new version's " + programm.string() + " is no executable file");
     return {};
 }
 

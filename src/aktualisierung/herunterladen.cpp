@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "mv/build_settings.hpp"
+#include "mv/url.hpp"
 
 namespace morvane {
 
@@ -98,8 +99,8 @@ mv::Result<long> ausfuehren(const Anfrage& anfrage, Transfer& t) {
     // local files or speak other protocols. A redirect never leaves HTTPS
     // once the request started there.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    const bool sicher = anfrage.url.rfind("https:", 0) == 0 || anfrage.url.rfind("HTTPS:", 0) == 0;
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, sicher ? "https" : "http,https");
+    const std::string weiter = weiterleitungs_protokolle(anfrage.url);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, weiter.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -125,6 +126,14 @@ mv::Result<long> ausfuehren(const Anfrage& anfrage, Transfer& t) {
 }
 
 }  // namespace
+
+std::string weiterleitungs_protokolle(std::string_view url) {
+    // The scheme as the URL standard reads it (lower case, whatever the
+    // address's spelling); only an address that is plainly HTTP may be
+    // redirected to HTTP.
+    auto parsed = mv::url::parse(url);
+    return parsed && parsed->scheme() == "http" ? "http,https" : "https";
+}
 
 std::string updater_kennung() { return "morvane-updater/" + std::string(mv::build_settings::version); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "mv/result.hpp"
 
@@ -28,6 +29,11 @@ struct Anfrage {
     std::chrono::seconds stillstand{60};
     std::uint64_t hoechstgroesse = 0;
 };
+
+// The protocols a redirect of a request to `url` may go to: only "https"
+// once the request started over HTTPS, so that no redirect can drop the
+// encryption; "http,https" for a plain HTTP address.
+std::string weiterleitungs_protokolle(std::string_view url);
 
 // The User-Agent of every updater request: the updater and its version.
 std::string updater_kennung();

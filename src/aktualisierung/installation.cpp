@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "aktualisierung/archiv.hpp"
 #include "aktualisierung/herunterladen.hpp"
@@ -42,11 +44,18 @@ std::optional<dev_t> geraet(const fs::path& p) {
     return st.st_dev;
 }
 
-// The name beside the installed folder that keeps the previous version.
-fs::path vorversion_name(const fs::path& installiert) {
+// The name that keeps the previous version: "<name> (previous version)",
+// and from the second on a number after it, before any extension.
+fs::path vorversion_name(const fs::path& installiert, int nummer) {
     fs::path name = installiert.filename();
-    return name.stem().string() + " (previous version)" + name.extension().string();
+    std::string mitte = " (previous version)";
+    if (nummer > 1) mitte += " " + std::to_string(nummer);
+    return name.stem().string() + mitte + name.extension().string();
 }
+
+// How many numbered names recovery tries in each folder before it leaves
+// the previous version where the install kept it.
+constexpr int hoechste_nummer = 100;
 
 }  // namespace
 
@@ -66,18 +75,37 @@ mv::Result<fs::path> wiederherstellen(const fs::path& installiert, const fs::pat
     if (fs::symlink_status(installiert, ec).type() != fs::file_type::not_found) return installiert;
     if (fs::symlink_status(sicherung, ec).type() == fs::file_type::not_found)
         return mv::error("the previous version is lost");
-    const fs::path name = vorversion_name(installiert);
-    fs::path neben = installiert.parent_path() / name;
-    if (fs::symlink_status(neben, ec).type() == fs::file_type::not_found && verschieben(sicherung, neben) == 0)
-        return neben;
-    fs::path daheim = home / name;
-    if (!home.empty() && verschieben(sicherung, daheim) == 0) return daheim;
+    // Only a free name will do: the answer names where the previous version
+    // is, so it must be there after the install's temporary folders went.
+    auto dorthin = [&](const fs::path& ordner, int nummer) -> std::optional<fs::path> {
+        if (ordner.empty()) return std::nullopt;
+        fs::path ziel = ordner / vorversion_name(installiert, nummer);
+        if (fs::symlink_status(ziel, ec).type() != fs::file_type::not_found) return std::nullopt;
+        if (verschieben(sicherung, ziel) != 0) return std::nullopt;
+        return ziel;
+    };
+    const fs::path ordner[] = {installiert.parent_path(), home};
+    // The plain name beside the installed folder, else at home; with both
+    // taken, the first free number, beside the installed folder first.
+    for (const auto& o : ordner)
+        if (auto ziel = dorthin(o, 1)) return *ziel;
+    for (const auto& o : ordner)
+        for (int nummer = 2; nummer <= hoechste_nummer; ++nummer)
+            if (auto ziel = dorthin(o, nummer)) return *ziel;
+    // No name could be had: the previous version stays in the backup,
+    // which the install then keeps.
     return sicherung;
 }
 
 mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebung& u) {
     const fs::path installiert = angebot.installierter_ordner;
     Aufraeumen aufraeumen;
+
+    // A program run from anywhere but an installed folder has nothing to
+    // replace; it learns that before it downloads anything.
+    auto installiert_geraet = installiert.empty() ? std::nullopt : geraet(installiert);
+    if (!installiert_geraet) return mv::error("the installed folder is missing");
+    if (angebot.programm.empty()) return mv::error("the program's place in the installed folder is unknown");
 
     auto pruefer = MinisignPruefer::erstellen(angebot.oeffentlicher_schluessel, angebot.signatur);
     if (!pruefer) return mv::error("signature: " + pruefer.error());
@@ -113,8 +141,6 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
 
     // Both folders must lie on the installed folder's file system, so that
     // the swap is a rename.
-    auto installiert_geraet = geraet(installiert);
-    if (!installiert_geraet) return mv::error("the installed folder is missing");
     fs::path basis;
     if (geraet(u.temp) == installiert_geraet) basis = u.temp;
     else if (geraet(installiert.parent_path()) == installiert_geraet) basis = installiert.parent_path();
@@ -128,11 +154,16 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     aufraeumen.pfade.push_back(*extraktion);
 
     if (auto ok = archiv_entpacken(archiv, *extraktion); !ok) return mv::error("archive: " + ok.error());
+    // Nothing is swapped in that could not start again.
+    if (auto ok = programm_pruefen(*extraktion, angebot.programm); !ok) return mv::error("archive: " + ok.error());
     if (::chmod(extraktion->c_str(), 0755) != 0) return mv::error("cannot set the folder's permissions");
 
     const fs::path sicherung = *sicherungsordner / installiert.filename();
     auto gescheitert = [&](const std::string& grund) -> mv::Result<void> {
         auto ort = wiederherstellen(installiert, sicherung, u.home, u.verschieben);
+        // A previous version left in the backup is named there, so the
+        // backup folder is not cleaned up.
+        if (ort && *ort == sicherung) std::erase(aufraeumen.pfade, *sicherungsordner);
         if (ort && *ort != installiert) return mv::error(grund + "; the previous version is at " + ort->string());
         if (!ort) return mv::error(grund + "; " + ort.error());
         return mv::error(grund);

@@ -44,8 +44,11 @@ Installationsumgebung standard_umgebung();
 mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebung& umgebung);
 
 // Where a previous version left without a home goes: beside the installed
-// folder as "<name> (previous version)<extension>", else in `home`.
-// Answers the path it was moved to.
+// folder as "<name> (previous version)<extension>", else under that name
+// in `home`; with both taken, under the first free "<name> (previous
+// version) N<extension>" (N from 2), beside the installed folder first,
+// then in `home`. Answers the path it was moved to; `sicherung` itself
+// when no name could be had (the caller then keeps it).
 mv::Result<fs::path> wiederherstellen(const fs::path& installiert, const fs::path& sicherung, const fs::path& home,
                                       const std::function<int(const fs::path&, const fs::path&)>& verschieben);
 

@@ -30,6 +30,9 @@ struct Angebot {
     std::string oeffentlicher_schluessel;
     // The installed application folder that the update replaces.
     std::string installierter_ordner;
+    // The running program's path inside that folder; the new version must
+    // hold an executable file at the same place.
+    std::string programm;
 };
 
 // What the manifest offers, decoded but not yet compared.

@@ -93,6 +93,9 @@ std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app) {
     UpdaterEinstellungen e;
     e.oeffentlicher_schluessel = std::string(mv::build_settings::updater_pubkey);
     e.installierter_ordner = anwendungsordner(app.executable_path()).value_or("");
+    // The program lies directly in its installed folder.
+    if (!e.installierter_ordner.empty())
+        e.programm = std::filesystem::path(*app.executable_path()).filename().string();
     e.aktuelle_version = std::string(laufende_version);
     e.plattformen = plattform_schluessel();
     Installationsumgebung u = standard_umgebung();
@@ -199,17 +202,6 @@ void neu_starten(mv::App& app) {
     app.exit(mv::restart_exit_code);
 }
 
-void regelmaessig_pruefen(mv::App& app) {
-    Aktualisierung& z = app.state<Aktualisierung>();
-    std::this_thread::sleep_for(z.erste_pruefung);
-    for (;;) {
-        pruefen(app, false, std::nullopt);
-        std::this_thread::sleep_for(z.pause);
-    }
-}
-
-void pruefen_aus_menue(mv::App& app) { pruefen(app, true, std::nullopt); }
-
 void pruefen_mit_antwort(mv::App& app, Antwortkanal antwort) { pruefen(app, true, std::move(antwort)); }
 
 void check_for_updates(mv::App& app, mv::Responder responder) {
@@ -226,7 +218,5 @@ void check_for_updates(mv::App& app, mv::Responder responder) {
         }))
         kanal->reset();
 }
-
-void update_aus_menue(mv::App& app) { (void)mv::start_detached([&app] { pruefen_aus_menue(app); }); }
 
 }  // namespace morvane

@@ -86,8 +86,6 @@ struct Aktualisierung {
     std::function<bool()> sitzung_abbrechen;
     std::chrono::milliseconds neustart_warten{2000};
     std::chrono::milliseconds neustart_pause{600};
-    std::chrono::seconds erste_pruefung{10};
-    std::chrono::seconds pause{21600};
 };
 
 // Places the update state under the application's management.
@@ -128,16 +126,13 @@ bool frage(mv::App& app, mv::MessageKind art, const std::string& titel, const st
 // more to do.
 void neu_starten(mv::App& app);
 
-// Thread bodies.
-void regelmaessig_pruefen(mv::App& app);
-void pruefen_aus_menue(mv::App& app);
+// The thread body of a check the page asked for: interactive, with the
+// page's reply channel. The periodic check and the menu's run `pruefen`
+// directly on the threads start-up and the menu start.
 void pruefen_mit_antwort(mv::App& app, Antwortkanal antwort);
 
 // The command check_for_updates: answers the outcome's word once the flow
 // reaches it, without holding a worker meanwhile. Never an error.
 void check_for_updates(mv::App& app, mv::Responder responder);
-
-// Starts the menu item's check on a thread of its own.
-void update_aus_menue(mv::App& app);
 
 }  // namespace morvane

@@ -17,6 +17,7 @@ mv::Result<std::optional<Angebot>> update_pruefen(const UpdaterEinstellungen& e,
     if (*angebot) {
         (*angebot)->oeffentlicher_schluessel = e.oeffentlicher_schluessel;
         (*angebot)->installierter_ordner = e.installierter_ordner;
+        (*angebot)->programm = e.programm;
     }
     return angebot;
 }

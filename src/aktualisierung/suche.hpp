@@ -22,6 +22,8 @@ struct UpdaterEinstellungen {
     std::string aktuelle_version;
     std::vector<std::string> plattformen;
     std::chrono::seconds zeitlimit{30};
+    // The running program's path inside the installed folder.
+    std::string programm;
 };
 
 // One check: GET the manifest, decode it and decide. Nothing for status

@@ -178,7 +178,11 @@ mv::Json ergebnis(bool ok, const char* grund) {
 
 mv::Result<mv::Json> get_shell_setting(mv::App& app, const std::string& key) {
     if (!angeboten(key)) return mv::error("unbekannte Einstellung: " + key);
-    return mv::Json(app.login_item_status() == mv::LoginItemStatus::Enabled);
+    // A registration the desktop cannot start from (its program is gone)
+    // is neither on nor off: reading it as off would hide that it is broken.
+    const mv::LoginItemStatus status = app.login_item_status();
+    if (status == mv::LoginItemStatus::NotFound) return mv::error("error");
+    return mv::Json(status == mv::LoginItemStatus::Enabled);
 }
 
 mv::Result<mv::Json> set_shell_setting(mv::App& app, const std::string& key, const mv::Json& value) {
@@ -191,7 +195,9 @@ mv::Result<mv::Json> set_shell_setting(mv::App& app, const std::string& key, con
     // The outcome is judged by the status read afterwards alone; the call's
     // own error adds nothing to it.
     if (an && vorher != S::Enabled) (void)app.register_login_item();
-    if (!an && vorher != S::NotRegistered && vorher != S::NotFound) (void)app.unregister_login_item();
+    // A registration that cannot start anything is removed too: should its
+    // program come back, it would start again although switched off.
+    if (!an && vorher != S::NotRegistered) (void)app.unregister_login_item();
     const S nachher = app.login_item_status();
     if (an) {
         if (nachher == S::Enabled) return ergebnis(true, nullptr);

@@ -27,7 +27,7 @@ struct Anbindungen {
     // One non-interactive update check, without a reply channel.
     std::function<void(mv::App&)> pruefen;
     // One interactive update check, started from the menu's "update" item on
-    // a thread of its own. Left empty, a check finds no update.
+    // a thread of its own. Left empty, the menu's item does nothing.
     std::function<void(mv::App&)> pruefen_interaktiv;
     // The listener of the links the running shell is handed: the payload of
     // "deep-link://new-url" as JSON text. Without it, each link of the

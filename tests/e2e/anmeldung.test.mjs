@@ -198,3 +198,54 @@ test('a callback link opened on the desktop reaches the running page through the
   assert.equal(await reported('links', (v) => v !== 'none'), 'cb:e2e-link');
   for (const program of ['morvane', 'morvane-launch']) assert.ok(existsSync(join(shell.home, '.local/lib/morvane', program)));
 });
+
+test('xdg-open on a desktop it does not know hands a callback link to the running page', async () => {
+  await reported('links', (v) => v.includes('e2e-link'));
+  // Without a desktop name xdg-open reads the entry's Exec itself and runs
+  // its first word as a program.
+  await shell.sessionRun('env', ['-u', 'XDG_CURRENT_DESKTOP', '-u', 'DESKTOP_SESSION', 'xdg-open', 'morvane://oauth/callback?code=e2e-xdg']);
+  assert.equal(await reported('links', (v) => v.includes('e2e-xdg')), 'cb:e2e-link,cb:e2e-xdg');
+});
+
+// A window property on the X server, or null when it is not set.
+function windowProperty(id, name) {
+  const out = execFileSync('xprop', ['-id', id, name], { encoding: 'utf8' });
+  const m = /^[^(]*\([^)]*\)(?:\s*=\s*|:\s*)(.*)$/m.exec(out);
+  return m ? m[1].trim() : null;
+}
+
+function mainWindowId() {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return /^\s+(0x[0-9a-f]+) "E2E auth /m.exec(out)[1];
+}
+
+test('the installed entry names the windows\' class and asks for start-up feedback', () => {
+  const entry = readFileSync(join(shell.home, '.local/share/applications/com.morvane.desktop.desktop'), 'utf8');
+  assert.match(entry, /^StartupNotify=true$/m);
+  const wmClass = /^StartupWMClass=(.*)$/m.exec(entry)?.[1];
+  // WM_CLASS is the instance name and the class, each in quotes.
+  const [, windowClass] = JSON.parse(`[${windowProperty(mainWindowId(), 'WM_CLASS')}]`);
+  assert.equal(wmClass, windowClass);
+});
+
+test('a second start passes the desktop\'s activation token on to the running shell', async () => {
+  // GTK keeps the token of the latest hand-over on the program's leader
+  // window, and raises the window with its time.
+  const leader = windowProperty(mainWindowId(), 'WM_CLIENT_LEADER').replace(/^window id # /, '');
+  const launcher = join(shell.home, '.local/lib/morvane/morvane-launch');
+  const cases = [
+    { env: { DESKTOP_STARTUP_ID: 'e2e-x11_TIME1000' }, token: 'e2e-x11_TIME1000' },
+    { env: { XDG_ACTIVATION_TOKEN: 'e2e-wayland' }, token: 'e2e-wayland' },
+  ];
+  for (const c of cases) {
+    for (const args of [[], ['morvane://oauth/logout']]) {
+      await shell.sessionRun('env', ['-u', 'DESKTOP_STARTUP_ID', '-u', 'XDG_ACTIVATION_TOKEN',
+        ...Object.entries(c.env).map(([k, v]) => `${k}=${v}`), launcher, ...args]);
+      await waitFor(`the token ${c.token} (${args.length ? 'Open' : 'Activate'})`,
+        () => windowProperty(leader, '_NET_STARTUP_ID') === `"${c.token}"`, 10000);
+      // A start without a token clears it again.
+      await shell.sessionRun('env', ['-u', 'DESKTOP_STARTUP_ID', '-u', 'XDG_ACTIVATION_TOKEN', launcher]);
+      await waitFor('the token to be cleared', () => windowProperty(leader, '_NET_STARTUP_ID') === null, 10000);
+    }
+  }
+});

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 
+#include "mv/answer_buffers.hpp"
 #include "mv/assets/content_type.hpp"
 #include "mv/assets/text.hpp"
 
@@ -154,6 +155,7 @@ AssetResponse serve(const AssetStore& store, const ContentPolicy& policy, std::s
         const std::vector<CspHash> hashes = store.page_hashes(entry->key);
         policy_value = policy_header(policy, hashes, script_nonces, style_nonces);
         response.body = std::move(text);
+        answer_buffers().give_back(std::move(*bytes));
     } else {
         response.body = std::move(*bytes);
     }

@@ -10,6 +10,7 @@ void FakeDialogs::save_dialog(const std::string& proposed_name,
 
 void FakeDialogs::message_dialog(const MessageDialog& dialog, UniqueFunction<void(std::optional<std::string>)> done) {
     messages.push_back(dialog);
+    if (message_destroyed && message_destroyed(dialog)) return;
     done(message_answer ? message_answer(dialog) : std::nullopt);
 }
 

@@ -48,6 +48,8 @@ struct Message {
     UniqueFunction<void(std::optional<std::string>)> done;
 };
 
+// Each message dialog answers exactly once: the first of its response and
+// its destruction takes the state and disconnects the other.
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
     std::unique_ptr<Message> state(static_cast<Message*>(data));
     g_signal_handlers_disconnect_by_data(dialog, data);
@@ -57,6 +59,18 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) noexce
     gtk_widget_destroy(GTK_WIDGET(dialog));
     try {
         state->done(std::move(pressed));
+    } catch (...) {
+    }
+}
+
+// A dialog destroyed without a response (by the desktop, the window
+// manager or the display going away) answers as one closed without a
+// button, so the asking thread is never left waiting.
+void on_message_destroyed(GtkWidget* widget, gpointer data) noexcept {
+    std::unique_ptr<Message> state(static_cast<Message*>(data));
+    g_signal_handlers_disconnect_by_data(widget, data);
+    try {
+        state->done(std::nullopt);
     } catch (...) {
     }
 }
@@ -77,6 +91,7 @@ void DialogsBackend::message_dialog(const MessageDialog& dialog, UniqueFunction<
     gtk_dialog_set_default_response(GTK_DIALOG(widget), response_ok);
     auto* state = new Message{dialog.ok_label, dialog.cancel_label, std::move(done)};
     g_signal_connect(widget, "response", G_CALLBACK(on_message_response), state);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_message_destroyed), state);
     gtk_window_present(GTK_WINDOW(widget));
 }
 

@@ -102,6 +102,11 @@ Result<std::unique_ptr<GtkPlatform>> make_platform(const GtkPlatformOptions& opt
     if (options.needs_display && !another_instance_runs(options.identifier)) {
         if (auto opened = open_display(); !opened) return unexpected(opened.error());
     }
+    // The windows' class on X11, which the desktop entry names so that docks
+    // and start-up feedback tie the windows to it. GTK derives it from the
+    // executable's file name when it opens the display; set after that, it
+    // is the product name whatever the program file is called.
+    gdk_set_program_class(options.product_name.c_str());
     static std::once_flag named;
     std::call_once(named, [&] { g_set_application_name(options.product_name.c_str()); });
     return std::unique_ptr<GtkPlatform>(std::make_unique<GtkPlatformImpl>(options));

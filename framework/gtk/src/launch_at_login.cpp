@@ -1,30 +1,31 @@
 #include "launch_at_login.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "desktop.hpp"
+#include "desktop_entry.hpp"
+#include "gobject_ptr.hpp"
 
 namespace mv::gtk {
 
 namespace {
 
-// Quotes a program path for the Exec key: inside double quotes, the
-// characters '"', '`', '$' and '\' are escaped with a backslash, and '%'
-// is doubled because Exec gives it a meaning of its own.
-std::string exec_quoted(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
-        if (c == '%') out.push_back('%');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
+// The kernel's name for a running program whose file was removed or
+// replaced since it started.
+constexpr std::string_view deleted_suffix = " (deleted)";
+
+// Whether the desktop's own loader takes the entry: it refuses one whose
+// program is missing or not executable, and one whose path it cannot read
+// back (it looks the program up before undoing the doubled '%').
+bool desktop_loads(GKeyFile* file) {
+    return static_cast<bool>(GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_keyfile(file)));
 }
 
 Unexpected<std::string> system_error(const std::filesystem::path& path, int err) {
@@ -33,8 +34,23 @@ Unexpected<std::string> system_error(const std::filesystem::path& path, int err)
 
 }  // namespace
 
-LaunchAtLoginBackend::LaunchAtLoginBackend(const GtkPlatformOptions& options)
-    : identifier_(options.identifier), product_name_(options.product_name) {}
+LaunchAtLoginBackend::LaunchAtLoginBackend(const GtkPlatformOptions& options,
+                                           std::optional<std::filesystem::path> program)
+    : identifier_(options.identifier), product_name_(options.product_name), program_(std::move(program)) {}
+
+Result<std::filesystem::path> autostart_program(const std::optional<std::filesystem::path>& at_start) {
+    if (!at_start || !at_start->is_absolute()) return error("the running program's path cannot be read");
+    // A program replaced at its path before its start was noted still names
+    // the path it was installed at; the new program there is the one to start.
+    std::string path = at_start->string();
+    if (path.ends_with(deleted_suffix)) path.resize(path.size() - deleted_suffix.size());
+    if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
+        return error("the program's path cannot be written in a desktop entry");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0)
+        return error(path + ": the program is no longer there");
+    return std::filesystem::path(path);
+}
 
 std::filesystem::path LaunchAtLoginBackend::entry_path() const {
     return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (identifier_ + ".desktop");
@@ -54,19 +70,27 @@ LoginItemStatus LaunchAtLoginBackend::status() {
         if (failure) g_error_free(failure);
         enabled = !hidden;
     }
+    // An entry that names a program which is gone (removed, or installed
+    // elsewhere since) starts nothing: it is neither on nor off.
+    const bool works = enabled && desktop_loads(file);
     g_key_file_free(file);
-    return enabled ? LoginItemStatus::Enabled : LoginItemStatus::NotRegistered;
+    if (!enabled) return LoginItemStatus::NotRegistered;
+    return works ? LoginItemStatus::Enabled : LoginItemStatus::NotFound;
 }
 
 Result<void> LaunchAtLoginBackend::register_item() {
-    auto program = read_executable_link();
-    if (!program) return error("the running program's path cannot be read");
+    auto program = autostart_program(program_);
+    if (!program) return unexpected(program.error());
 
     GKeyFile* file = g_key_file_new();
     g_key_file_set_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
     g_key_file_set_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_NAME, product_name_.c_str());
     g_key_file_set_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC,
-                          exec_quoted(program->string()).c_str());
+                          desktop_exec_argument(program->string()).c_str());
+    if (!desktop_loads(file)) {
+        g_key_file_free(file);
+        return error(program->string() + ": the desktop cannot start a program at this path");
+    }
     gsize length = 0;
     gchar* data = g_key_file_to_data(file, &length, nullptr);
     g_key_file_free(file);

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
+#include "mv/unique_function.hpp"
 
 namespace mv::gtk {
 
@@ -33,30 +35,65 @@ void fail_request(WebKitURISchemeRequest* request, const char* message);
 // bytes that are not UTF-8).
 std::optional<std::string> ipc_command_name(std::string_view uri);
 
-// The one answer of one channel request. The framework may answer from any
+// The percent-decoded name of a command; nothing when it has a broken
+// escape, an escaped NUL byte, or bytes that are not UTF-8.
+std::optional<std::string> decode_command_name(std::string_view escaped);
+
+// Whether a channel request carries a batch of calls rather than one: its
+// address is the channel's root with the query "batch" and nothing else.
+bool is_batch_uri(std::string_view uri);
+
+// What a call's answer is when it comes: a status and a JSON body, or
+// nothing when the call gets no answer and ends like a failed load.
+using IpcOutcome = std::optional<std::pair<int, std::string>>;
+
+// The one answer of one channel call. The framework may answer from any
 // thread, but WebKit objects belong to the main thread, so the finishing is
 // carried there. The first of answer() and drop() wins; a reply destroyed
-// without either ends its request as a failed load, so no page's fetch is
-// left hanging.
+// without either gets no answer, so no page's call is left hanging.
 class IpcReply {
 public:
-    IpcReply(GObjectPtr<WebKitURISchemeRequest> request, std::string allow_origin, std::thread::id main_thread);
+    // Takes the outcome on the main thread, exactly once.
+    using Finish = UniqueFunction<void(IpcOutcome)>;
+
+    IpcReply(Finish finish, std::thread::id main_thread);
     ~IpcReply();
     IpcReply(const IpcReply&) = delete;
     IpcReply& operator=(const IpcReply&) = delete;
+
+    // The reply of a request that carries one call: the outcome finishes the
+    // request, an answer with the caller's origin allowed to read it.
+    static std::shared_ptr<IpcReply> for_request(GObjectPtr<WebKitURISchemeRequest> request, std::string allow_origin,
+                                                 std::thread::id main_thread);
 
     // Any thread.
     void answer(int status, std::string body);
     void drop();
 
 private:
-    struct Finish;
-    void send(std::optional<std::pair<int, std::string>> answer);
+    void send(IpcOutcome outcome);
 
     std::atomic<bool> finished_{false};
-    GObjectPtr<WebKitURISchemeRequest> request_;
-    std::string allow_origin_;
+    Finish finish_;
     std::thread::id main_thread_;
+};
+
+// The streamed answer of a batch request: answered at once with status 200,
+// its body then carries one line per call as each call completes (see
+// batch_answer_line), and ends after the last. Main thread only.
+class BatchAnswer {
+public:
+    BatchAnswer(WebKitURISchemeRequest* request, const std::string& allow_origin, std::size_t calls);
+    BatchAnswer(const BatchAnswer&) = delete;
+    BatchAnswer& operator=(const BatchAnswer&) = delete;
+
+    // Writes the line of the call at `index`; the last call's line ends the
+    // body.
+    void write(std::size_t index, IpcOutcome outcome);
+
+private:
+    GObjectPtr<GInputStream> stream_;
+    std::size_t remaining_;
 };
 
 }  // namespace mv::gtk

@@ -86,7 +86,8 @@ void WindowsBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer da
         return;
     }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto command = ipc_command_name(uri ? uri : "");
+    const bool batch = is_batch_uri(uri ? uri : "");
+    auto command = batch ? std::optional<std::string>(std::string()) : ipc_command_name(uri ? uri : "");
     if (!command) {
         fail_request(request, "the request names no command");
         return;
@@ -97,6 +98,7 @@ void WindowsBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer da
     pending->lifeline = self->lifeline_;
     pending->request = GObjectPtr<WebKitURISchemeRequest>::retain(request);
     pending->command = std::move(*command);
+    pending->batch = batch;
     pending->origin = header_value(headers, "Origin");
     pending->invoke_key = header_value(headers, "X-MV-Invoke-Key");
     // Without this run's key the call gets no answer; its body is not read.
@@ -159,8 +161,12 @@ void WindowsBackend::deliver_ipc(std::unique_ptr<PendingIpc> pending) {
         fail_request(pending->request.get(), "the calling window is gone");
         return;
     }
-    auto reply =
-        std::make_shared<IpcReply>(std::move(pending->request), pending->origin.value_or("null"), application_.main_thread());
+    if (pending->batch) {
+        deliver_batch(std::move(pending));
+        return;
+    }
+    auto reply = IpcReply::for_request(std::move(pending->request), pending->origin.value_or("null"),
+                                       application_.main_thread());
     IpcCall call;
     call.command = std::move(pending->command);
     call.body = std::move(pending->body);
@@ -171,6 +177,43 @@ void WindowsBackend::deliver_ipc(std::unique_ptr<PendingIpc> pending) {
     call.drop = [reply]() { reply->drop(); };
     reply.reset();
     events_->on_ipc(std::move(call));
+}
+
+// The calls of a batch go to the framework one by one, in the page's order,
+// each with the request's origin and key, so the gate decides every call on
+// its own just as if it had come alone. Each call's answer becomes one line
+// of the streamed answer when it comes.
+void WindowsBackend::deliver_batch(std::unique_ptr<PendingIpc> pending) {
+    const std::string allow_origin = pending->origin.value_or("null");
+    auto calls = split_command_batch(pending->body);
+    if (!calls) {
+        finish_request(pending->request.get(), 400,
+                       {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", allow_origin}},
+                       Json(calls.error()).dump());
+        return;
+    }
+    auto answer = std::make_shared<BatchAnswer>(pending->request.get(), allow_origin, calls->size());
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+        auto reply = std::make_shared<IpcReply>(
+            [answer, i](IpcOutcome outcome) { answer->write(i, std::move(outcome)); }, application_.main_thread());
+        auto name = decode_command_name((*calls)[i].escaped_name);
+        // An earlier call of the batch may have closed the window: the
+        // calls after it have no page left to act for.
+        if (!name || !events_ || !has_window(pending->window_label)) {
+            reply->drop();
+            continue;
+        }
+        IpcCall call;
+        call.command = std::move(*name);
+        call.body = std::string((*calls)[i].arguments);
+        call.origin = pending->origin;
+        call.invoke_key = pending->invoke_key;
+        call.window_label = pending->window_label;
+        call.answer = [reply](int status, std::string body) { reply->answer(status, std::move(body)); };
+        call.drop = [reply]() { reply->drop(); };
+        reply.reset();
+        events_->on_ipc(std::move(call));
+    }
 }
 
 }  // namespace mv::gtk

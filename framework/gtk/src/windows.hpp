@@ -83,6 +83,7 @@ private:
         std::optional<std::string> origin;
         std::optional<std::string> invoke_key;
         std::string window_label;
+        bool batch = false;  // the body carries a batch of calls
     };
 
     WebKitWebContext* web_context();
@@ -105,6 +106,7 @@ private:
     WindowGeometry current_geometry(NativeWindow& window) const;
     void report_geometry(NativeWindow& window);
     void deliver_ipc(std::unique_ptr<PendingIpc> pending);
+    void deliver_batch(std::unique_ptr<PendingIpc> pending);
 
     // The backend that answers a scheme request; nothing, with the request
     // ended as a failed load, once the backend or the framework is gone.

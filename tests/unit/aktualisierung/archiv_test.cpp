@@ -14,6 +14,15 @@ namespace {
 using test::Entry;
 namespace fs = std::filesystem;
 
+// Whether an archive of the entries extracts into a fresh folder.
+bool extracts(const std::vector<Entry>& entries) {
+    test::TempDir dir;
+    fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+    fs::create_directory(out);
+    test::write_archive(archive, entries);
+    return static_cast<bool>(archiv_entpacken(archive, out));
+}
+
 TEST(UpdateArchive, EntryPaths) {
     const std::pair<const char*, const char*> ok[] = {
         {"Morvane/bin/morvane", "bin/morvane"}, {"Morvane/", ""}, {"Morvane", ""},
@@ -101,6 +110,95 @@ TEST(UpdateArchive, HostileEntriesAreRefused) {
     }
 }
 
+// Links judged one by one can still lead out together: a link that goes
+// up through another link, a link whose path only later becomes a link,
+// or a hard link that copies a link to a shallower place. No link of the
+// extracted folder may resolve outside it.
+TEST(UpdateArchive, LinkChainsThatLeaveTheFolderAreRefused) {
+    // Enough levels that the chain, resolved, reaches past the root of any
+    // temporary folder to /etc.
+    std::string deep = "top", up, tail;
+    for (int i = 0; i < 64; ++i) {
+        deep += "/p";
+        up += i ? "/.." : "..";
+        tail += "../";
+    }
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    };
+    const Case cases[] = {
+        {"up through a link", {{Entry::Dir, "top/d/"}, {Entry::Symlink, "top/d/b", "", ".."}, {Entry::Symlink, "top/c", "", "d/b/.."}}},
+        {"up through a link to /etc",
+         {{Entry::Dir, deep + "/"},
+          {Entry::Symlink, deep + "/l1", "", up},
+          {Entry::Symlink, deep + "/l2", "", "l1/" + tail + "etc"}}},
+        {"a path that becomes a link later",
+         {{Entry::Symlink, "top/c", "", "a/b/x/../../.."},
+          {Entry::Dir, "top/a/b/"},
+          {Entry::Symlink, "top/a/b/x", "", "../.."}}},
+        {"a hard link that moves a link up",
+         {{Entry::Dir, "top/a/b/"}, {Entry::Symlink, "top/a/b/l", "", "../.."}, {Entry::Hardlink, "top/m", "", "top/a/b/l"}}},
+        {"links in a loop", {{Entry::Symlink, "top/a", "", "b"}, {Entry::Symlink, "top/b", "", "a"}}},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(extracts(c.entries)) << c.name;
+
+    // Nothing is written through such a chain while the archive is being
+    // extracted either: neither a hard link to a file outside nor data into
+    // it.
+    {
+        test::TempDir dir;
+        fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+        fs::create_directory(out);
+        test::write_file(dir.path / "victim", "mine");
+        Entry data{Entry::File, "top/c/victim", "overwritten"};
+        test::write_archive(archive, {{Entry::Dir, "top/d/"},
+                                      {Entry::Symlink, "top/d/b", "", ".."},
+                                      {Entry::Symlink, "top/c", "", "d/b/.."},
+                                      {Entry::Hardlink, "top/h", "", "top/c/victim"},
+                                      data});
+        EXPECT_FALSE(archiv_entpacken(archive, out));
+        EXPECT_EQ(test::read_file(dir.path / "victim"), "mine");
+        EXPECT_EQ(fs::hard_link_count(dir.path / "victim"), 1u);
+    }
+
+    // Chains that stay inside are kept.
+    test::TempDir dir;
+    fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+    fs::create_directory(out);
+    test::write_archive(archive, {
+        {Entry::Dir, "top/lib/"},
+        {Entry::File, "top/lib/libx.so.1.2", "x"},
+        {Entry::Symlink, "top/lib/libx.so.1", "", "libx.so.1.2"},
+        {Entry::Symlink, "top/lib/libx.so", "", "libx.so.1"},
+        {Entry::Symlink, "top/current", "", "lib"},
+        {Entry::Symlink, "top/bin", "", "current/../lib/./libx.so"},
+        {Entry::Dir, "top/a/b/"},
+        {Entry::Symlink, "top/a/b/up", "", "../.."},
+        {Entry::Symlink, "top/a/b/again", "", "up/a/b/up/lib"},
+    });
+    auto ok = archiv_entpacken(archive, out);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(test::read_file(out / "bin"), "x");
+    EXPECT_EQ(fs::canonical(out / "a/b/again"), fs::canonical(out / "lib"));
+}
+
+// The archive holds one top-level folder, whose contents are the new
+// version; anything beside it is no part of a release.
+TEST(UpdateArchive, OnlyOneTopLevelFolder) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    };
+    const Case cases[] = {
+        {"two top-level folders", {{Entry::File, "Morvane/bin/morvane", "new"}, {Entry::File, "Other/bin/x", "x"}}},
+        {"a file beside the folder", {{Entry::Dir, "Morvane/"}, {Entry::File, "Morvane/a", "a"}, {Entry::File, "README", "r"}}},
+        {"a top-level file", {{Entry::File, "morvane", "new", "", 0755}}},
+        {"a hard link into another folder", {{Entry::File, "Morvane/a", "a"}, {Entry::Hardlink, "Morvane/b", "", "Other/a"}}},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(extracts(c.entries)) << c.name;
+}
+
 TEST(UpdateArchive, DamagedArchivesFail) {
     test::TempDir dir;
     fs::path archive = dir.path / "u.tar.gz";
@@ -126,6 +224,9 @@ TEST(UpdateArchive, DamagedArchivesFail) {
     fs::path plain = dir.path / "plain.tar", plain_out = dir.path / "plain";
     fs::create_directory(plain_out);
     test::write_archive(plain, {{Entry::File, "top/f", "x"}}, false);
+    EXPECT_FALSE(archiv_entpacken(plain, plain_out));
+    // Also one without any entry: the compression is checked before them.
+    test::write_archive(plain, {}, false);
     EXPECT_FALSE(archiv_entpacken(plain, plain_out));
     EXPECT_FALSE(archiv_entpacken(dir.path / "missing.tar.gz", plain_out));
 }

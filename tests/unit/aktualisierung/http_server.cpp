@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,11 @@ HttpServer::HttpServer() {
             if (::poll(&p, 1, 50) <= 0) continue;
             int fd = ::accept(listen_fd_, nullptr, nullptr);
             if (fd < 0) continue;
+            // A client that neither sends nor reads cannot hold a worker,
+            // and with it the server's end, for longer than this.
+            timeval limit{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             std::lock_guard lock(mutex_);
             workers_.emplace_back([this, fd] { serve(fd); });
         }

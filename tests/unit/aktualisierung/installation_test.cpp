@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "aktualisierung/archiv.hpp"
+#include "aktualisierung/herunterladen.hpp"
 #include "aktualisierung/suche.hpp"
 #include "aktualisierung/tausch.hpp"
 #include "http_server.hpp"
@@ -62,10 +63,12 @@ protected:
         a.signatur = signature;
         a.oeffentlicher_schluessel = signer.public_key();
         a.installierter_ordner = installed.string();
+        a.programm = "bin/morvane";
         return a;
     }
 
     void expect_old_version_in_place(const char* why) {
+        EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane"})) << why;
         EXPECT_EQ(test::read_file(installed / "bin/morvane"), "old") << why;
         expect_nothing_left(why);
     }
@@ -90,6 +93,7 @@ TEST_F(Install, CheckThenInstallFromTheService) {
                            server.url("/release.tar.gz") + R"(","signature":")" + signature + R"("}}})";
     server.route("/desktop/latest.json", Route{200, manifest});
     UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64")};
+    e.programm = "bin/morvane";
     UpdaterKomponente updater(e, umgebung);
 
     auto found = updater.suchen(server.url("/desktop/latest.json"));
@@ -146,6 +150,34 @@ TEST_F(Install, CheckOutcomes) {
     EXPECT_FALSE(update_pruefen(e, "http://127.0.0.1:1/desktop/latest.json"));
 }
 
+// A request that starts over HTTPS is never redirected to plain HTTP, in
+// whatever case the address spells its scheme.
+TEST(UpdateDownload, HttpsRedirectsStayHttps) {
+    for (const char* url : {"https://app.test/a", "HTTPS://app.test/a", "Https://app.test/a", "hTTpS://app.test/a",
+                            "not a url", "ftp://app.test/a"})
+        EXPECT_EQ(weiterleitungs_protokolle(url), "https") << url;
+    for (const char* url : {"http://127.0.0.1:8080/a", "HTTP://app.test/a"})
+        EXPECT_EQ(weiterleitungs_protokolle(url), "http,https") << url;
+}
+
+// A program that does not run from an installed folder has nothing to
+// replace: the install fails before anything is downloaded.
+TEST_F(Install, NoInstalledFolderFailsBeforeTheDownload) {
+    for (const fs::path& folder : {fs::path(), apps / "elsewhere"}) {
+        Angebot a = offer();
+        a.installierter_ordner = folder.string();
+        auto r = installieren(a, umgebung);
+        ASSERT_FALSE(r) << folder;
+        EXPECT_NE(r.error().find("installed folder is missing"), std::string::npos) << r.error();
+    }
+    // Nor is anything downloaded when the program's place in it is unknown.
+    Angebot a = offer();
+    a.programm.clear();
+    EXPECT_FALSE(installieren(a, umgebung));
+    EXPECT_EQ(server.count("/release.tar.gz"), 0);
+    expect_old_version_in_place("no installed folder");
+}
+
 TEST_F(Install, DownloadFailuresLeaveTheInstalledFolder) {
     std::string whole = test::read_file(archive());
     server.route("/cut", Route{200, whole, whole.size() / 2});
@@ -193,6 +225,38 @@ TEST_F(Install, ExtractionFailureLeavesTheInstalledFolder) {
     expect_old_version_in_place("hostile archive");
 }
 
+// A signed archive that would install a folder that cannot start, or that
+// is not laid out as one release, fails before anything is swapped.
+TEST_F(Install, ArchivesThatAreNoReleaseLeaveTheInstalledFolder) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    };
+    const Case cases[] = {
+        {"no entries", {}},
+        {"only the top folder", {{Entry::Dir, "Morvane-0.9.0/"}}},
+        {"a lone file", {{Entry::File, "morvane", "new", "", 0755}}},
+        {"no program", {{Entry::File, "Morvane-0.9.0/bin/other", "new", "", 0755}}},
+        {"the program not executable", {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0644}}},
+        {"the program a folder", {{Entry::Dir, "Morvane-0.9.0/bin/morvane/"}}},
+        {"the program a link",
+         {{Entry::File, "Morvane-0.9.0/bin/real", "new", "", 0755}, {Entry::Symlink, "Morvane-0.9.0/bin/morvane", "", "real"}}},
+        {"two top folders",
+         {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755}, {Entry::File, "Extra/bin/tool", "x", "", 0755}}},
+        {"a link chain out",
+         {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755},
+          {Entry::Symlink, "Morvane-0.9.0/bin/b", "", ".."},
+          {Entry::Symlink, "Morvane-0.9.0/c", "", "bin/b/.."}}},
+    };
+    for (const Case& c : cases) {
+        write_release(archive(), c.entries);
+        auto r = installieren(offer(), umgebung);
+        EXPECT_FALSE(r) << c.name;
+        expect_old_version_in_place(c.name);
+    }
+    EXPECT_EQ(admin_calls, 0);
+}
+
 TEST_F(Install, SwapFallsBackToMoves) {
     umgebung.tauschen = [](const fs::path&, const fs::path&) { return EINVAL; };
     ASSERT_TRUE(installieren(offer(), umgebung));
@@ -227,6 +291,7 @@ TEST_F(Install, MissingRightsGoThroughTheAdministrator) {
     expect_nothing_left("after the administrator's swap");
 
     // The prompt cancelled: the previous version stays.
+    fs::remove_all(installed / "share");
     test::write_file(installed / "bin/morvane", "old");
     admin_allows = false;
     EXPECT_FALSE(installieren(offer(), umgebung));
@@ -265,6 +330,30 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     EXPECT_EQ(test::read_file(dir.path / "home/Morvane (previous version)/bin/morvane"), "old2");
     EXPECT_EQ(test::read_file(beside / "bin/morvane"), "old") << "the earlier copy is not replaced";
 
+    // Both names taken: a number after the name, beside the installed
+    // folder, and the path named still holds the previous version once the
+    // temporary folders are gone.
+    fs::create_directories(installed / "bin");
+    test::write_file(installed / "bin/morvane", "old3");
+    r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    fs::path numbered = apps / "Morvane (previous version) 2";
+    EXPECT_NE(r.error().find(numbered.string()), std::string::npos) << r.error();
+    EXPECT_EQ(test::read_file(numbered / "bin/morvane"), "old3");
+    EXPECT_EQ(test::read_file(beside / "bin/morvane"), "old");
+    EXPECT_EQ(test::read_file(dir.path / "home/Morvane (previous version)/bin/morvane"), "old2");
+    EXPECT_TRUE(test::listing(dir.path / "tmp").empty());
+
+    // No name can be had at all: the previous version stays where the
+    // install kept it, and that is the path named.
+    fs::create_directories(installed / "bin");
+    test::write_file(installed / "bin/morvane", "old4");
+    umgebung.verschieben = [](const fs::path&, const fs::path&) { return EIO; };
+    r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r);
+    const std::string named = r.error().substr(r.error().rfind(" at ") + 4);
+    EXPECT_EQ(test::read_file(fs::path(named) / "bin/morvane"), "old4") << r.error();
+
     // An extension stays at the end of the name.
     fs::path with_ext = dir.path / "x" / "Morvane.app";
     fs::create_directories(with_ext.parent_path());
@@ -272,6 +361,11 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     auto where = wiederherstellen(with_ext, dir.path / "backup.app", dir.path / "home", ordner_verschieben);
     ASSERT_TRUE(where);
     EXPECT_EQ(*where, dir.path / "x" / "Morvane (previous version).app");
+    fs::create_directories(dir.path / "backup.app");
+    fs::create_directories(dir.path / "home" / "Morvane (previous version).app");
+    where = wiederherstellen(with_ext, dir.path / "backup.app", dir.path / "home", ordner_verschieben);
+    ASSERT_TRUE(where);
+    EXPECT_EQ(*where, dir.path / "x" / "Morvane (previous version) 2.app");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <thread>
@@ -111,6 +113,13 @@ protected:
         zustand->neustart_pause = milliseconds(50);
         aktualisierung_einrichten(*app, zustand);
         // By default every dialog is answered with its first listed choice.
+        // "gone": the dialog is destroyed without any answer.
+        fake.dialogs.message_destroyed = [this](const mv::MessageDialog&) {
+            std::lock_guard lock(answers_mutex);
+            if (answers.empty() || answers.front() != "gone") return false;
+            answers.pop_front();
+            return true;
+        };
         fake.dialogs.message_answer = [this](const mv::MessageDialog& d) -> std::optional<std::string> {
             std::lock_guard lock(answers_mutex);
             if (answers.empty()) return d.ok_label;
@@ -120,6 +129,22 @@ protected:
             if (a == "cancel") return d.cancel_label;
             return std::nullopt;
         };
+    }
+
+    // Serves the main thread until `done`, for at most the bound. A check
+    // still running after it hangs: its thread uses this test's state, so
+    // it can neither be joined nor left behind, and the test process ends
+    // with a failure instead of waiting for it.
+    void await(const std::function<bool()>& done) {
+        if (fake.application.drain_until(done, 10000)) return;
+        std::fprintf(stderr, "%s: a check did not end within 10 s\n",
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    void join(std::thread& t, const std::atomic<bool>& done) {
+        await([&] { return done.load(); });
+        t.join();
     }
 
     // Runs one check on a thread of its own, as every start does, while the
@@ -134,8 +159,7 @@ protected:
                 pruefen(*app, interactive, std::nullopt);
             done = true;
         });
-        EXPECT_TRUE(fake.application.drain_until([&] { return done.load(); }));
-        t.join();
+        join(t, done);
         fake.application.drain();
         return reply;
     }
@@ -202,8 +226,7 @@ TEST_F(Flow, FailureRetriedThenNoUpdateAnswersOnce) {
                 }));
         done = true;
     });
-    ASSERT_TRUE(fake.application.drain_until([&] { return done.load(); }));
-    t.join();
+    join(t, done);
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(last, PruefErgebnis::Keins);
     EXPECT_EQ(updater->searched, 2);
@@ -222,9 +245,13 @@ TEST_F(Flow, FailureGivenUpOrUnseen) {
     // Closing the dialog without a button gives up too.
     answer({"close"});
     EXPECT_EQ(run(true), PruefErgebnis::Fehler);
+    // A dialog the desktop destroyed without an answer counts as giving up.
+    answer({"gone"});
+    EXPECT_EQ(run(true), PruefErgebnis::Fehler);
+    EXPECT_FALSE(zustand->pruefung_laeuft) << "the next check may start";
     // Not interactive: silent.
     EXPECT_EQ(run(false), PruefErgebnis::Fehler);
-    EXPECT_EQ(fake.dialogs.messages.size(), 2u);
+    EXPECT_EQ(fake.dialogs.messages.size(), 3u);
     EXPECT_FALSE(zustand->pruefung_laeuft);
 }
 
@@ -253,6 +280,12 @@ TEST_F(Flow, DeclinedVersionIsHeldBackFromPeriodicChecksOnly) {
     EXPECT_EQ(fake.dialogs.messages.size(), 3u);
     EXPECT_NE(fake.dialogs.messages.back().message.find("Morvane 1.5.1 is available"), std::string::npos);
     EXPECT_EQ(zustand->zuletzt_angeboten, "1.5.1");
+    // An offer destroyed without an answer is declined like "later".
+    updater->checks = {found("1.6.0")};
+    answer({"gone"});
+    EXPECT_EQ(run(true), PruefErgebnis::Spaeter);
+    EXPECT_EQ(zustand->zuletzt_angeboten, "1.6.0");
+    EXPECT_FALSE(zustand->pruefung_laeuft);
     EXPECT_EQ(updater->installed, 0);
 }
 
@@ -329,8 +362,14 @@ TEST_F(Flow, RestartGoesAheadWhenTheMainThreadDoesNotAnswer) {
         neu_starten(*app);
         done = true;
     });
-    t.join();  // nobody drains the main thread meanwhile
-    EXPECT_TRUE(done);
+    // Nobody serves the main thread meanwhile; the wait is bounded all the same.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    if (!done) {
+        std::fprintf(stderr, "the restart waited for the main thread without a limit\n");
+        std::_Exit(1);
+    }
+    t.join();
     fake.application.drain();
     EXPECT_EQ(fake.application.quit_code, mv::restart_exit_code);
 }
@@ -345,14 +384,13 @@ TEST_F(Flow, OneCheckAtATime) {
         pruefen(*app, false, Antwortkanal([&](PruefErgebnis e) { first = e; }));
         done = true;
     });
-    while (!zustand->pruefung_laeuft) std::this_thread::yield();
+    await([&] { return zustand->pruefung_laeuft.load(); });
     // The command answers "busy" at once and the menu shows nothing.
     EXPECT_EQ(run(true), PruefErgebnis::Beschaeftigt);
     EXPECT_EQ(run(true, false), std::nullopt);
     EXPECT_TRUE(fake.dialogs.messages.empty());
     updater->release.set_value();
-    ASSERT_TRUE(fake.application.drain_until([&] { return done.load(); }));
-    periodic.join();
+    join(periodic, done);
     EXPECT_EQ(first, PruefErgebnis::Spaeter);
     EXPECT_EQ(updater->searched, 1);
 }
@@ -366,10 +404,10 @@ TEST_F(Flow, CommandAnswersTheOutcomeWord) {
         answered = v;
         done = true;
     }));
-    ASSERT_TRUE(fake.application.drain_until([&] { return done.load(); }));
+    await([&] { return done.load(); });
     // The check's thread lets the flag go right after its reply; wait for
     // that, so the thread is done with the application before it goes.
-    ASSERT_TRUE(fake.application.drain_until([&] { return !zustand->pruefung_laeuft.load(); }));
+    await([&] { return !zustand->pruefung_laeuft.load(); });
     EXPECT_EQ(answered, mv::Json("none"));
     // The answer came only after the no-update message was closed.
     EXPECT_EQ(fake.dialogs.messages.size(), 1u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +89,32 @@ TEST(App, ADroppedResponderRejectsItsCall) {
     app.handle_ipc(std::move(call));
     EXPECT_EQ(status, 400);
     EXPECT_EQ(body, "\"command ended without an answer\"");
+}
+
+// A message dialog that goes away without any answer (the desktop or the
+// window manager destroyed it) ends the wait as a dialog closed without a
+// button does; the asking thread never waits for an answer that cannot come.
+TEST(App, AMessageDialogDestroyedWithoutAnAnswerEndsTheWait) {
+    fake::FakePlatform fake;
+    App app(fake.ports(), config());
+    fake.dialogs.message_answer = [](const MessageDialog& d) { return d.cancel_label; };
+    fake.dialogs.message_destroyed = [](const MessageDialog& d) { return d.title == "gone"; };
+    std::vector<std::optional<std::string>> answers;
+    std::atomic<bool> finished = false;
+    std::thread worker([&] {
+        answers.push_back(app.message_dialog(MessageDialog{MessageKind::Warning, "gone", "text", "Try", "Cancel"}));
+        answers.push_back(app.message_dialog(MessageDialog{MessageKind::Info, "kept", "text", "Try", "Cancel"}));
+        finished = true;
+    });
+    if (!fake.application.drain_until([&] { return finished.load(); }, 10000)) {
+        // The worker still waits on this test's state: end rather than hang.
+        std::fprintf(stderr, "message_dialog still waits for a destroyed dialog\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    worker.join();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::nullopt, "Cancel"}));
+    EXPECT_EQ(fake.dialogs.messages.size(), 2u);
 }
 
 TEST(App, WindowOperationsFromWorkersRunOnTheMainThread) {

@@ -248,7 +248,7 @@ TEST_F(Menue, ShellSettingsAutostart) {
         {S::NotFound, true, S::NotFound, false, 1, 0, R"({"ok":false,"reason":"error"})"},
         {S::Enabled, false, std::nullopt, false, 0, 1, R"({"ok":true})"},
         {S::NotRegistered, false, std::nullopt, false, 0, 0, R"({"ok":true})"},
-        {S::NotFound, false, std::nullopt, false, 0, 0, R"({"ok":true})"},
+        {S::NotFound, false, std::nullopt, false, 0, 1, R"({"ok":true})"},
         {S::RequiresApproval, false, std::nullopt, false, 0, 1, R"({"ok":true})"},
         {S::Enabled, false, S::Enabled, true, 0, 1, R"({"ok":false,"reason":"error"})"},
     };
@@ -268,6 +268,8 @@ TEST_F(Menue, ShellSettingsAutostart) {
     }
     fake.launch_at_login.current = S::RequiresApproval;
     EXPECT_EQ(get_shell_setting(*app, "autostart").value_or(nullptr), mv::Json(false));
+    fake.launch_at_login.current = S::NotFound;
+    EXPECT_EQ(get_shell_setting(*app, "autostart").error(), "error") << "a registration that starts nothing";
 
     EXPECT_EQ(close_request_answer("quit"), "unavailable");
     EXPECT_EQ(close_request_answer("tray"), "unavailable");

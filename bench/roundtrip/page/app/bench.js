@@ -13,18 +13,22 @@ async function block(command, count) {
 }
 
 // Sends `count` calls without waiting between them; answers the time until
-// the last one settled and how many were answered.
-async function inFlight(command, count) {
+// the last one settled and how many were answered, and answered rightly: the
+// echo must give each call its own argument back, testhook_update null.
+async function inFlight(command, count, round) {
   const start = performance.now();
-  const settled = await Promise.allSettled(Array.from({ length: count }, () => invoke(command, {})));
+  const settled = await Promise.allSettled(Array.from({ length: count }, (_, i) => invoke(command, { i })));
   const ms = performance.now() - start;
-  return { command, count, ms, answered: settled.filter((r) => r.status === 'fulfilled').length };
+  const right = settled.filter((r, i) => r.status === 'fulfilled'
+    && (command === 'bench_echo' ? r.value && r.value.i === i : r.value === null)).length;
+  return { command, count, round, ms, answered: right };
 }
 
 async function run() {
   const plan = await invoke('bench_plan', {});
   await block('bench_echo', plan.warmup);
   await block('testhook_update', plan.warmup);
+  // Only the sequential series is timed on the shell's side.
   await invoke('bench_measure', {});
   const total = { echo: 0, gate: 0 };
   for (let done = 0; done < plan.calls; done += plan.block) {
@@ -32,10 +36,20 @@ async function run() {
     total.echo += await block('bench_echo', count);
     total.gate += await block('testhook_update', count);
   }
+  await invoke('bench_measure_end', {});
+  // The first burst of a run meets a cold engine (its buffers and the
+  // shell's pool are not grown yet): one untimed burst of each kind first.
+  // Then every size runs `rounds` times, and which kind goes first
+  // alternates from round to round.
+  const warm = Math.max(...plan.inFlight);
+  await inFlight('bench_echo', warm, 0);
+  await inFlight('testhook_update', warm, 0);
   const parallel = [];
   for (const count of plan.inFlight) {
-    parallel.push(await inFlight('bench_echo', count));
-    parallel.push(await inFlight('testhook_update', count));
+    for (let round = 1; round <= plan.rounds; round += 1) {
+      const order = round % 2 ? ['bench_echo', 'testhook_update'] : ['testhook_update', 'bench_echo'];
+      for (const command of order) parallel.push(await inFlight(command, count, round));
+    }
   }
   document.getElementById('status').textContent = 'done';
   await invoke('bench_done', { pageEchoMs: total.echo, pageGateMs: total.gate, inFlight: parallel });

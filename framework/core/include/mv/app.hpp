@@ -272,8 +272,9 @@ public:
     // called on the main thread.
     std::optional<Result<std::string>> save_dialog(const std::string& proposed_name);
     // Shows a message dialog on the main thread and waits for the answer:
-    // the label of the pressed button, or nothing when it was closed
-    // without one. Must not be called on the main thread.
+    // the label of the pressed button, or nothing when it was closed or went
+    // away without one (a dialog with a cancel button counts that as its
+    // cancel answer). Must not be called on the main thread.
     std::optional<std::string> message_dialog(const MessageDialog& dialog);
     // Runs the update's swap helper with administrator rights and waits
     // (any thread but the main thread).

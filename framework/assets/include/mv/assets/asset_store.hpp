@@ -83,8 +83,15 @@ public:
     [[nodiscard]] const AssetEntry* find(std::string_view key) const;
 
     // The uncompressed bytes of an entry of this store, or nothing when its
-    // stream does not decode to exactly its recorded length.
+    // stream does not decode to exactly its recorded length. The bytes come
+    // from the pool of answer buffers (mv/answer_buffers.hpp); whoever is
+    // done with them may give them back there.
     [[nodiscard]] static std::optional<std::string> decompress(const AssetEntry& entry);
+
+    // The decoder's memory that the calling thread keeps between decodes,
+    // in bytes; never more than `decoder_memory_bound`.
+    [[nodiscard]] static std::size_t decoder_memory_held();
+    static constexpr std::size_t decoder_memory_bound = 1024 * 1024;
 
     [[nodiscard]] const AssetTables& tables() const { return tables_; }
 

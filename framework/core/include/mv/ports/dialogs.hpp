@@ -35,8 +35,9 @@ public:
     virtual void save_dialog(const std::string& proposed_name,
                              UniqueFunction<void(std::optional<Result<std::string>>)> done) = 0;
 
-    // Shows a message dialog. `done` gets the label of the button the user
-    // pressed, or nothing when the dialog was closed without one.
+    // Shows a message dialog. `done` is called once: with the label of the
+    // button the user pressed, or with nothing when the dialog was closed
+    // or destroyed without one.
     virtual void message_dialog(const MessageDialog& dialog,
                                 UniqueFunction<void(std::optional<std::string>)> done) = 0;
 };

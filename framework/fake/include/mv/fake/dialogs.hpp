@@ -22,6 +22,10 @@ public:
     // one. Without an answerer every dialog is closed.
     std::vector<MessageDialog> messages;
     std::function<std::optional<std::string>(const MessageDialog&)> message_answer;
+    // Whether a dialog goes away without any answer, as one the desktop or
+    // the window manager destroys: the fake then drops its completion
+    // uncalled, the way a backend loses it, before asking `message_answer`.
+    std::function<bool(const MessageDialog&)> message_destroyed;
 
     // DialogsPort
     void save_dialog(const std::string& proposed_name,
