@@ -148,17 +148,21 @@ GObjectPtr<WebKitWebView> WindowsBackend::make_view(const WindowSpec& spec) {
     return view;
 }
 
-void WindowsBackend::prepare_window(const WindowSpec& spec) {
-    assert(application_.on_main_thread());
-    // A web view needs GTK and its display; a start that only hands its
-    // links to the running program has neither, and shows no page.
-    if (!gdk_display_get_default() || prepared_ || has_window(spec.label)) return;
+std::unique_ptr<WindowsBackend::NativeWindow> WindowsBackend::make_native(const WindowSpec& spec) {
     auto native = std::make_unique<NativeWindow>();
     native->label = spec.label;
     native->view = make_view(spec);
     native->view_handlers.push_back(connect(native->view.get(), "decide-policy", &on_decide_policy, this));
     native->view_handlers.push_back(connect(native->view.get(), "load-changed", &on_load_changed, this));
-    prepared_ = std::move(native);
+    return native;
+}
+
+void WindowsBackend::prepare_window(const WindowSpec& spec) {
+    assert(application_.on_main_thread());
+    // A web view needs GTK and its display; a start that only hands its
+    // links to the running program has neither, and shows no page.
+    if (!gdk_display_get_default() || prepared_ || has_window(spec.label)) return;
+    prepared_ = make_native(spec);
     prepared_spec_ = spec;
     webkit_web_view_load_uri(prepared_->view.get(), spec.url.c_str());
 }
@@ -184,13 +188,7 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
     // before the application ran; the window takes it over as it is.
     std::unique_ptr<NativeWindow> native = take_prepared(spec);
     const bool loading = native != nullptr;
-    if (!native) {
-        native = std::make_unique<NativeWindow>();
-        native->label = spec.label;
-        native->view = make_view(spec);
-        native->view_handlers.push_back(connect(native->view.get(), "decide-policy", &on_decide_policy, this));
-        native->view_handlers.push_back(connect(native->view.get(), "load-changed", &on_load_changed, this));
-    }
+    if (!native) native = make_native(spec);
     WebKitWebView* view = native->view.get();
     auto window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application_.gtk_application())));
 

@@ -89,6 +89,9 @@ private:
     WebKitWebContext* web_context();
     // A web view for the spec, with its scripts, not yet loading.
     GObjectPtr<WebKitWebView> make_view(const WindowSpec& spec);
+    // A window's record with its view, whose navigations and loads already
+    // reach the framework; no GtkWindow yet.
+    std::unique_ptr<NativeWindow> make_native(const WindowSpec& spec);
     // The prepared view if it was made for this spec; a view made for the
     // same label but another page is dropped.
     std::unique_ptr<NativeWindow> take_prepared(const WindowSpec& spec);
