@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -138,12 +140,15 @@ BENCHMARK(BM_FindOnly);
 // (medians when the runs were repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (median || run.run_type == Run::RT_Iteration)
+                times_[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
     }
 
@@ -155,13 +160,20 @@ public:
         };
         for (const auto& [served, raw] : pairs) {
             if (!times_.count(served) || !times_.count(raw)) continue;
-            std::printf("%-26s %9.3f ms   raw decode %9.3f ms   ratio %.2fx\n", served, times_[served] / 1e6,
-                        times_[raw] / 1e6, times_[served] / times_[raw]);
+            const auto [served_real, served_cpu] = times_[served];
+            const auto [raw_real, raw_cpu] = times_[raw];
+            std::printf("%-22s real %7.3f ms, raw decode %7.3f ms, ratio %.2fx; CPU %7.3f ms, raw decode %7.3f ms, "
+                        "ratio %.2fx\n",
+                        served, served_real / 1e6, raw_real / 1e6, served_real / raw_real, served_cpu / 1e6,
+                        raw_cpu / 1e6, served_cpu / raw_cpu);
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    // Real and CPU time per benchmark. On a busy machine the real time
+    // includes the time the thread waited for a processor; the CPU time
+    // does not.
+    std::map<std::string, std::pair<double, double>> times_;
 };
 
 }  // namespace
@@ -179,7 +191,8 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

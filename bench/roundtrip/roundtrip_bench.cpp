@@ -11,7 +11,10 @@
 //
 // Then the page sends each series again with 1,000 and 5,000 calls in flight
 // at once and times, on its own clock, until the last one is answered; every
-// call must be answered, each with its own answer. After one untimed burst of
+// call must be answered, each with its own answer. Calls made in one turn of
+// the page travel as batches of up to 256 calls, one request each, for
+// both kinds alike: the channel splits a batch into single calls before the
+// wrapper below sees them. After one untimed burst of
 // each kind, every size runs several rounds, and which kind goes first
 // alternates from round to round, so that neither always meets the engine
 // in the state the other left. Calls per second are given for both kinds of

@@ -153,7 +153,9 @@ static void page_ready(WebKitURISchemeRequest *request, gpointer user_data) {
     if (exit_status != 0) {
         startup_clock::print_first_script(main_started);
         exit_status = 0;
-        if (!show_text) g_idle_add(quit_soon, NULL);
+        /* With MV_BENCH_STAY set the program keeps running after the page
+         * has loaded, so bench/memory/run can take its memory. */
+        if (!show_text && !getenv("MV_BENCH_STAY")) g_idle_add(quit_soon, NULL);
     }
     finish_with(request, g_strdup(""), 0, "text/plain");
 }

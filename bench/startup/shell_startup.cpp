@@ -51,7 +51,9 @@ private:
         const bool first = call.command == ready_command && !reported_.exchange(true);
         if (first) startup_clock::print_first_script(main_started);
         outer_->on_ipc(std::move(call));
-        if (first) application_.post([this] { application_.quit(0); });
+        // With MV_BENCH_STAY set the program keeps running after the page has
+        // loaded, so bench/memory/run can take its memory.
+        if (first && !std::getenv("MV_BENCH_STAY")) application_.post([this] { application_.quit(0); });
     }
 
     mv::ApplicationPort& application_;

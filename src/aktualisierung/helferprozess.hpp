@@ -19,9 +19,8 @@ namespace morvane {
 
 // Runs the swap as administrator for the helper; success when the new
 // version is in place.
-using AdministratorTausch = std::function<mv::Result<void>(
-    const std::filesystem::path& extraktion, const std::filesystem::path& installiert,
-    const std::filesystem::path& sicherung)>;
+using AdministratorTausch = std::function<mv::Result<void>(const std::filesystem::path& extraktion,
+                                                           const std::filesystem::path& installiert)>;
 
 class HelferAktualisierer final : public Aktualisierer {
 public:

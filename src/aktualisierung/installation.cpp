@@ -32,9 +32,13 @@ struct Aufraeumen {
     }
 };
 
-mv::Result<fs::path> frischer_ordner(const fs::path& basis, const char* art) {
+mv::Result<fs::path> frischer_ordner(const Installationsumgebung& u, const fs::path& basis, const char* art,
+                                     int* fehler = nullptr) {
     std::string muster = (basis / (std::string(".morvane-update-") + art + "-XXXXXX")).string();
-    if (!::mkdtemp(muster.data())) return mv::error("cannot create a temporary folder: " + fehlertext(errno));
+    if (int err = u.ordner_anlegen(muster); err != 0) {
+        if (fehler) *fehler = err;
+        return mv::error("cannot create a temporary folder: " + fehlertext(err));
+    }
     return fs::path(muster);
 }
 
@@ -146,10 +150,22 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     else if (geraet(installiert.parent_path()) == installiert_geraet) basis = installiert.parent_path();
     else return mv::error("no temporary folder on the installed folder's file system");
 
-    auto sicherungsordner = frischer_ordner(basis, "backup");
+    // A system-wide install: the user may not write beside the installed
+    // folder, and the temporary folder lies on another file system. Only
+    // the administrator can replace it then; the new version is extracted
+    // where the user can, and the elevated helper copies it beside the
+    // installed folder before the swap.
+    bool nur_administrator = false;
+    int anlegefehler = 0;
+    auto sicherungsordner = frischer_ordner(u, basis, "backup", &anlegefehler);
+    if (!sicherungsordner && basis != u.temp && braucht_administrator(anlegefehler)) {
+        nur_administrator = true;
+        basis = u.temp;
+        sicherungsordner = frischer_ordner(u, basis, "backup");
+    }
     if (!sicherungsordner) return mv::error(sicherungsordner.error());
     aufraeumen.pfade.push_back(*sicherungsordner);
-    auto extraktion = frischer_ordner(basis, "new");
+    auto extraktion = frischer_ordner(u, basis, "new");
     if (!extraktion) return mv::error(extraktion.error());
     aufraeumen.pfade.push_back(*extraktion);
 
@@ -169,8 +185,8 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
         return mv::error(grund);
     };
 
-    bool administrator = false;
-    int err = u.tauschen(*extraktion, installiert);
+    bool administrator = nur_administrator;
+    int err = nur_administrator ? 0 : u.tauschen(*extraktion, installiert);
     if (err != 0) {
         if (braucht_administrator(err)) {
             administrator = true;
@@ -185,7 +201,7 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     }
     if (administrator) {
         if (!u.als_administrator) return gescheitert("replacing needs administrator rights");
-        if (auto ok = u.als_administrator(*extraktion, installiert, sicherung); !ok)
+        if (auto ok = u.als_administrator(*extraktion, installiert); !ok)
             return gescheitert("replacing as administrator: " + ok.error());
     }
 

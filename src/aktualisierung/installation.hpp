@@ -5,10 +5,14 @@
 // the installed one, swapped in, and every temporary folder removed
 // whatever the outcome.
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "aktualisierung/manifest.hpp"
 #include "mv/result.hpp"
@@ -24,11 +28,16 @@ struct Installationsumgebung {
     fs::path temp;  // the user's temporary folder
     fs::path home;  // the user's home folder, the recovery's last resort
     // Runs the swap helper with administrator rights; success when the new
-    // version is in place.
-    std::function<mv::Result<void>(const fs::path& extraktion, const fs::path& installiert,
-                                   const fs::path& sicherung)>
-        als_administrator;
+    // version is in place. The helper copies the extracted version beside
+    // the installed folder itself, so the extraction may lie on any file
+    // system.
+    std::function<mv::Result<void>(const fs::path& extraktion, const fs::path& installiert)> als_administrator;
     std::function<int(const fs::path&, const fs::path&)> tauschen;
+    // Creates a fresh folder from a mkdtemp pattern, which it fills in.
+    // Answers 0 or errno.
+    std::function<int(std::string& muster)> ordner_anlegen = [](std::string& muster) {
+        return ::mkdtemp(muster.data()) ? 0 : errno;
+    };
     std::function<int(const fs::path&, const fs::path&)> verschieben;
     std::chrono::seconds stillstand{60};
     std::uint64_t hoechstgroesse = std::uint64_t{2} << 30;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mv/channel_limits.hpp"
 #include "mv/datetime.hpp"
 #include "mv/semver.hpp"
 #include "mv/url.hpp"
@@ -28,29 +29,6 @@ constexpr std::string_view build_architektur() {
 #else
     return "unknown";
 #endif
-}
-
-// The nesting depth of a JSON text, counted outside strings. The parser
-// recurses on nesting, so a hostile body of a million brackets must be
-// refused before it reaches it.
-bool tiefe_erlaubt(std::string_view text, int grenze) {
-    int tiefe = 0;
-    bool in_string = false, escape = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escape) escape = false;
-            else if (c == '\\') escape = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++tiefe > grenze) return false;
-        } else if (c == ']' || c == '}') {
-            --tiefe;
-        }
-    }
-    return true;
 }
 
 // A member that may be absent; null counts as absent.
@@ -87,7 +65,9 @@ std::vector<std::string> plattform_schluessel() { return plattform_schluessel_fu
 
 mv::Result<Manifest> manifest_lesen(std::string_view body) {
     if (body.size() > manifest_hoechstgroesse) return mv::error("manifest too large");
-    if (!tiefe_erlaubt(body, manifest_hoechsttiefe)) return mv::error("manifest nested too deeply");
+    // The parser recurses on nesting, so a hostile body of a million brackets
+    // must be refused before it reaches it.
+    if (!mv::json_depth_within(body, manifest_hoechsttiefe)) return mv::error("manifest nested too deeply");
     Json doc = Json::parse(body, nullptr, false);
     if (doc.is_discarded()) return mv::error("manifest is not JSON");
     if (!doc.is_object()) return mv::error("manifest is not an object");

@@ -113,8 +113,7 @@ std::string erfolg_zeile(const ProtokollJson& inhalt) { return zeile({{"ok", tru
 std::string fehler_zeile(const std::string& text) { return zeile({{"ok", false}, {"error", text}}); }
 
 std::string administrator_zeile(const AdministratorAnfrage& a) {
-    return zeile({{"administrator",
-                   {{"extraction", a.extraktion}, {"installed", a.installiert}, {"backup", a.sicherung}}}});
+    return zeile({{"administrator", {{"extraction", a.extraktion}, {"installed", a.installiert}}}});
 }
 
 std::optional<AdministratorAnfrage> administrator_anfrage(const ProtokollJson& nachricht) {
@@ -122,9 +121,8 @@ std::optional<AdministratorAnfrage> administrator_anfrage(const ProtokollJson& n
     if (it == nachricht.end() || !it->is_object()) return std::nullopt;
     auto e = text(*it, "extraction");
     auto i = text(*it, "installed");
-    auto s = text(*it, "backup");
-    if (!e || !i || !s) return std::nullopt;
-    return AdministratorAnfrage{*e, *i, *s};
+    if (!e || !i) return std::nullopt;
+    return AdministratorAnfrage{*e, *i};
 }
 
 mv::Result<ProtokollJson> ergebnis_lesen(const ProtokollJson& nachricht) {

@@ -46,7 +46,6 @@ std::string fehler_zeile(const std::string& text);
 struct AdministratorAnfrage {
     std::string extraktion;
     std::string installiert;
-    std::string sicherung;
 };
 std::string administrator_zeile(const AdministratorAnfrage& anfrage);
 std::optional<AdministratorAnfrage> administrator_anfrage(const ProtokollJson& nachricht);

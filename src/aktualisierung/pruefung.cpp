@@ -90,9 +90,9 @@ std::optional<std::string> anwendungsordner(const std::optional<std::string>& pr
     return ordner.string();
 }
 
-std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app) {
+std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app, std::string_view oeffentlicher_schluessel) {
     UpdaterEinstellungen e;
-    e.oeffentlicher_schluessel = std::string(mv::build_settings::updater_pubkey);
+    e.oeffentlicher_schluessel = std::string(oeffentlicher_schluessel);
     e.installierter_ordner = anwendungsordner(app.executable_path()).value_or("");
     // The program lies directly in its installed folder.
     if (!e.installierter_ordner.empty())
@@ -100,9 +100,8 @@ std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app) {
     e.aktuelle_version = std::string(laufende_version);
     e.plattformen = plattform_schluessel();
     const std::filesystem::path helfer = std::filesystem::path(e.installierter_ordner) / tauschhelfer_name;
-    AdministratorTausch administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert,
-                                                       const fs::path& sicherung) {
-        return app.swap_as_administrator(helfer, extraktion, installiert, sicherung);
+    AdministratorTausch administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert) {
+        return app.swap_as_administrator(helfer, extraktion, installiert);
     };
     // Found now, while the program's own path still names this version.
     return std::make_shared<HelferAktualisierer>(updater_programm(app.executable_path()), std::move(e),

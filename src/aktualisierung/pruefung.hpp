@@ -106,10 +106,10 @@ std::optional<std::string> anwendungsordner(const std::optional<std::string>& pr
 inline constexpr std::string_view anwendungsordner_marker = "/lib/morvane/";
 inline constexpr std::string_view tauschhelfer_name = "morvane-swap-helper";
 
-// The real updater for this application: the compiled-in public key, the
-// installed folder, the platform keys, and the swap helper run through the
-// desktop's elevation program.
-std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app);
+// The real updater for this application: the public key it trusts (the
+// compiled-in one), the installed folder, the platform keys, and the swap
+// helper run through the desktop's elevation program.
+std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app, std::string_view oeffentlicher_schluessel);
 
 // The whole update flow. Never on the main thread nor on a worker of the
 // command pool: it blocks its thread for the network, every dialog and the

@@ -1,8 +1,7 @@
 #include "bridge/speicher.hpp"
 
-#include <fstream>
-
 #include "mv/build_settings.hpp"
+#include "mv/durable_file.hpp"
 #include "mv/utf8.hpp"
 
 namespace morvane {
@@ -57,13 +56,10 @@ mv::Result<bool> save_file(mv::App& app, const std::string& name, const std::str
     auto choice = app.save_dialog(dateiname_bereinigen(name));
     if (!choice) return false;
     if (!*choice) return mv::error("path");
-    std::ofstream out(**choice, std::ios::binary | std::ios::trunc);
-    if (!out) return mv::error("write");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    // Some file systems report a failed write only when the file is closed;
-    // closing here lets that error reach the page instead of a false success.
-    out.close();
-    if (!out) return mv::error("write");
+    // A crash or a full disk while writing must not leave the chosen file
+    // half written, nor may a link at the chosen name send the text
+    // elsewhere. A new file is the user's document, created as others are.
+    if (!mv::write_file_durably(**choice, text, 0666)) return mv::error("write");
     return true;
 }
 

@@ -1,40 +1,17 @@
 #include "einstellungen/einstellungen.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "mv/channel_limits.hpp"
+#include "mv/durable_file.hpp"
 #include "mv/utf8.hpp"
 
 namespace morvane {
 
 namespace {
-
-bool ist_utf8(std::string_view text) { return mv::utf8::encode(mv::utf8::decode_lossy(text)) == text; }
-
-// Whether arrays and objects nest no deeper than the limit. Brackets inside
-// strings do not count; the text is known to be UTF-8 here.
-bool tiefe_erlaubt(std::string_view text) {
-    int tiefe = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++tiefe > einstellungen_tiefe) return false;
-        } else if (c == ']' || c == '}') {
-            --tiefe;
-        }
-    }
-    return true;
-}
 
 std::optional<std::string> datei_lesen(const std::filesystem::path& pfad) {
     const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,21 +32,6 @@ std::optional<std::string> datei_lesen(const std::filesystem::path& pfad) {
     return text;
 }
 
-mv::Unexpected<std::string> systemfehler(const std::string& was, int err) {
-    return mv::error(was + ": " + std::strerror(err));
-}
-
-// Writes all of `text` to `fd`, retrying short writes.
-bool alles_schreiben(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::mutex& schreibsperre() {
@@ -87,7 +49,7 @@ mv::Json laden_aus(const std::optional<std::filesystem::path>& pfad) {
     auto leer = mv::Json::object();
     if (!pfad) return leer;
     auto text = datei_lesen(*pfad);
-    if (!text || !ist_utf8(*text) || !tiefe_erlaubt(*text)) return leer;
+    if (!text || !mv::utf8::is_valid(*text) || !mv::json_depth_within(*text, einstellungen_tiefe)) return leer;
     auto wert = mv::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!wert.is_object()) return leer;
     return wert;
@@ -112,7 +74,7 @@ mv::Result<void> setzen_in(const std::optional<std::filesystem::path>& pfad, con
                            const mv::Json& value) {
     std::lock_guard lock(schreibsperre());
     if (!pfad) return mv::error(kein_konfigurationsordner);
-    if (!ist_utf8(key)) return mv::error("Einstellungsname ist kein UTF-8");
+    if (!mv::utf8::is_valid(key)) return mv::error("Einstellungsname ist kein UTF-8");
 
     mv::Json objekt = laden_aus(pfad);
     objekt[key] = value;
@@ -130,26 +92,11 @@ mv::Result<void> setzen_in(const std::optional<std::filesystem::path>& pfad, con
         return mv::error(e.what());
     }
 
-    const auto tmp = ordner / einstellungen_tmp;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return systemfehler(tmp.string(), errno);
-    // The data must be on the disk before the rename is: otherwise a power
-    // loss right after the rename can leave an empty settings file in place
-    // of the old one.
-    if (!alles_schreiben(fd, text) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return systemfehler(tmp.string(), err);
-    }
-    if (::close(fd) != 0) return systemfehler(tmp.string(), errno);
-    if (::rename(tmp.c_str(), pfad->c_str()) != 0) return systemfehler(pfad->string(), errno);
-    // Make the rename itself durable; a failure here leaves a complete file
-    // either way, so it is not reported.
-    if (const int dir = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    // Through a temporary file of this process and one rename: a reader sees
+    // the old or the new file in full, and a link planted in the folder is
+    // never written through. The file is the user's own, readable as their
+    // other settings are.
+    return mv::write_file_durably(*pfad, text, 0666);
 }
 
 mv::Result<void> setzen(mv::App& app, const std::string& key, const mv::Json& value) {

@@ -18,7 +18,6 @@
 namespace morvane {
 
 inline constexpr const char* einstellungen_datei = "einstellungen.json";
-inline constexpr const char* einstellungen_tmp = "einstellungen.json.tmp";
 inline constexpr const char* kein_konfigurationsordner = "kein Konfigurationsordner";
 
 // A settings file larger than this is not read. The shell writes a few dozen

@@ -16,8 +16,26 @@
 #include "mv/gtk_platform.hpp"
 #include "mv/url.hpp"
 #include "sprache/sprache.hpp"
+#ifdef MV_TEST_UPDATE_KEY_HEADER
+#include MV_TEST_UPDATE_KEY_HEADER
+#endif
 
 namespace morvane {
+
+namespace {
+
+#ifdef MV_TEST_UPDATE_BASE_URL
+// End-to-end test builds only: the manifest comes from a test host that the
+// test's loopback server answers, and archives are signed with a key pair
+// made for that build. The product is never built with these definitions.
+std::optional<std::string> manifest_adresse() { return update_adresse_fuer(MV_TEST_UPDATE_BASE_URL); }
+constexpr std::string_view vertrauter_schluessel = MV_TEST_UPDATER_PUBKEY;
+#else
+std::optional<std::string> manifest_adresse() { return update_adresse(); }
+constexpr std::string_view vertrauter_schluessel = mv::build_settings::updater_pubkey;
+#endif
+
+}  // namespace
 
 int app_main(int argc, char** argv, const std::function<void(mv::Platform&)>& ports_umlegen) {
     auto kontext = build_context_on_thread();
@@ -74,7 +92,7 @@ int app_main(int argc, char** argv, const std::function<void(mv::Platform&)>& po
     anbindungen.deep_link_empfangen = deep_link_empfangen;
     anbindungen.deep_link_ereignis = deep_link_ereignis;
     anbindungen.update_adresse = []() -> mv::Result<std::string> {
-        if (auto adresse = update_adresse()) return *adresse;
+        if (auto adresse = manifest_adresse()) return *adresse;
         return mv::error("the update manifest address is not a URL");
     };
     anbindungen.pruefen = [](mv::App& a) { pruefen(a, false, std::nullopt); };
@@ -85,8 +103,8 @@ int app_main(int argc, char** argv, const std::function<void(mv::Platform&)>& po
     // from the shell's text table in the language in force.
     {
         auto& aktualisierung = app->state<Aktualisierung>();
-        aktualisierung.aktualisierer = updater_bauen(*app);
-        aktualisierung.adresse = update_adresse;
+        aktualisierung.aktualisierer = updater_bauen(*app, vertrauter_schluessel);
+        aktualisierung.adresse = manifest_adresse;
         aktualisierung.sitzung_abbrechen = sitzung_abbrechen;
         aktualisierung.text = [app](UpdateText key, const Platzhalterwerte& werte) {
             const auto schluessel = static_cast<TextSchluessel>(static_cast<std::uint8_t>(key));

@@ -16,12 +16,6 @@ namespace morvane {
 
 namespace {
 
-// Commands whose module is not part of this build yet answer this text, so
-// the page sees a plain failure rather than a false success.
-constexpr const char* noch_nicht_verfuegbar = "not available in this build";
-
-void nicht_verfuegbar(Aufruf& a) { a.scheitern(noch_nicht_verfuegbar); }
-
 void take(Aufruf& a, GesperrteListe& liste) { a.antworten(mv::Json(liste.nehmen())); }
 
 void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }

@@ -98,30 +98,23 @@ constexpr std::array<Zeile, zeilen> tabelle_bauen() {
 
 constexpr std::array<Zeile, zeilen> texttabelle = tabelle_bauen();
 
-bool ist_utf8(std::string_view text) { return mv::utf8::encode(mv::utf8::decode_lossy(text)) == text; }
-
-// The first code point of `text` and its length in bytes, for the white
-// space at either end; invalid bytes are no white space.
-bool beginnt_mit_leerraum(std::string_view text, size_t& laenge) {
-    for (size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-        auto cps = mv::utf8::decode_lossy(text.substr(0, n));
-        if (cps.size() == 1 && cps[0] != 0xFFFD) {
-            laenge = n;
-            return mv::utf8::is_white_space(cps[0]);
+// The text without white space (Unicode White_Space) at either end. Bytes
+// that are not UTF-8 are no white space and end the trimming.
+std::string_view leerraum_entfernen(std::string_view text) {
+    // The length in bytes of the white-space character at the front or the
+    // back of `text`, or 0 when the character there is none (or no valid
+    // UTF-8): the first slice of one to four bytes that decodes to exactly
+    // one character is that character.
+    auto am_rand = [](std::string_view rest, bool vorn) -> size_t {
+        for (size_t n = 1; n <= 4 && n <= rest.size(); ++n) {
+            auto cps = mv::utf8::decode_lossy(vorn ? rest.substr(0, n) : rest.substr(rest.size() - n));
+            if (cps.size() == 1 && cps[0] != 0xFFFD) return mv::utf8::is_white_space(cps[0]) ? n : 0;
         }
-    }
-    return false;
-}
-
-bool endet_mit_leerraum(std::string_view text, size_t& laenge) {
-    for (size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-        auto cps = mv::utf8::decode_lossy(text.substr(text.size() - n));
-        if (cps.size() == 1 && cps[0] != 0xFFFD) {
-            laenge = n;
-            return mv::utf8::is_white_space(cps[0]);
-        }
-    }
-    return false;
+        return 0;
+    };
+    while (const size_t n = am_rand(text, true)) text.remove_prefix(n);
+    while (const size_t n = am_rand(text, false)) text.remove_suffix(n);
+    return text;
 }
 
 // The user's preferred languages as the desktop's locale settings give them.
@@ -147,9 +140,7 @@ std::atomic<std::uint8_t>& sprachwahl() {
 }
 
 std::optional<Sprache> sprache_erkennen(std::string_view tag) {
-    size_t n = 0;
-    while (!tag.empty() && beginnt_mit_leerraum(tag, n)) tag.remove_prefix(n);
-    while (!tag.empty() && endet_mit_leerraum(tag, n)) tag.remove_suffix(n);
+    tag = leerraum_entfernen(tag);
     tag = tag.substr(0, tag.find_first_of("-_@."));
     if (tag.size() != 2) return std::nullopt;
     std::string kurz(tag);
@@ -166,7 +157,7 @@ Sprache sprache_bestimmen(const std::optional<mv::Json>& gespeichert,
         if (auto s = sprache_erkennen(gespeichert->get_ref<const std::string&>())) return *s;
     if (!bevorzugt) return rueckfall_sprache;
     for (const auto& eintrag : *bevorzugt) {
-        if (eintrag.empty() || !ist_utf8(eintrag)) return rueckfall_sprache;
+        if (eintrag.empty() || !mv::utf8::is_valid(eintrag)) return rueckfall_sprache;
         if (auto s = sprache_erkennen(eintrag)) return *s;
     }
     return rueckfall_sprache;

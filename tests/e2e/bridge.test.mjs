@@ -38,6 +38,11 @@ describe('the bridge in the real engine', () => {
     assert.equal(title, 'E2E secondary zwei ok');
   });
 
+  test('calls of one turn travel as one batch: one answer each, in order, within the bounds', async () => {
+    const title = await waitForTitle((t) => t.startsWith('E2E batch'), 60000);
+    assert.equal(title, 'E2E batch ok');
+  });
+
   test('a frame of another origin is refused before anything runs, and wrong keys get no answer', async () => {
     const probes = await waitForTitle((t) => t.startsWith('E2E probes'));
     assert.equal(

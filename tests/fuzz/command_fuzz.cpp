@@ -4,22 +4,28 @@
 // into the shell's argument table. Command bodies do not run: the handler
 // only takes the arguments out, so every input is cheap and repeatable.
 //
-// Input: the URL path, a line feed, then the body. Besides the sanitizers'
-// checks it asserts:
+// Input: the URL path, a line feed, then the body. A path of "?batch" makes
+// the body a batch of calls, split as the channel splits it, each call then
+// taken through the channel on its own. Besides the sanitizers' checks it
+// asserts:
 // - a decoded name is UTF-8 without a NUL byte;
 // - every call gets exactly one answer;
-// - taken arguments are as many as the table lists, each of its kind.
+// - taken arguments are as many as the table lists, each of its kind;
+// - a batch holds at most its bound of calls, no part of a call holds a line
+//   break, and each call's answer line is one line.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "main/befehle.hpp"
 #include "main/kontext.hpp"
+#include "mv/channel_limits.hpp"
 #include "mv/fake_platform.hpp"
 #include "mv/utf8.hpp"
 #include "uri_scheme.hpp"
@@ -63,17 +69,9 @@ struct Channel {
     std::unique_ptr<mv::App> app;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Channel channel;
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::size_t newline = input.find('\n');
-    const std::string_view path = input.substr(0, newline);
-    const std::string_view body = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
-
-    auto name = mv::gtk::ipc_command_name("ipc://localhost/" + std::string(path));
-    if (!name) return 0;
+// One call through the channel, with its name as the page escaped it.
+void one_call(Channel& channel, std::optional<std::string> name, std::string_view body) {
+    if (!name) return;
     require(name->find('\0') == std::string::npos);
     require(mv::utf8::encode(mv::utf8::decode_lossy(*name)) == *name);
 
@@ -92,5 +90,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     channel.app->handle_ipc(std::move(call));
     require(channel.fake.application.drain_until([&] { return answers->load() > 0; }));
     require(answers->load() == 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Channel channel;
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t newline = input.find('\n');
+    const std::string_view path = input.substr(0, newline);
+    const std::string_view body = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+
+    if (path == "?batch") {
+        auto calls = mv::split_command_batch(body);
+        if (!calls) return 0;
+        require(!calls->empty() && calls->size() <= mv::max_batched_calls);
+        for (std::size_t i = 0; i < calls->size(); ++i) {
+            const auto& call = (*calls)[i];
+            require(call.escaped_name.find('\n') == std::string_view::npos);
+            require(call.arguments.find('\n') == std::string_view::npos);
+            const std::string line = mv::batch_answer_line(i, 200, call.arguments);
+            require(line.find('\n') == line.size() - 1);
+            one_call(channel, mv::gtk::decode_command_name(call.escaped_name), call.arguments);
+        }
+        return 0;
+    }
+    one_call(channel, mv::gtk::ipc_command_name("ipc://localhost/" + std::string(path)), body);
     return 0;
 }

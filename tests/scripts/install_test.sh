@@ -42,6 +42,7 @@ entry="$prefix/share/applications/com.morvane.desktop.desktop"
 check "the desktop entry is installed" test -f "$entry"
 check "the install manifest lists the desktop entry" grep -qxF "$entry" "$build/install_manifest.txt"
 check "the install lists the desktop entry" grep -qxF "$entry" "$work/installed"
+check "the desktop accepts the entry" desktop-file-validate "$entry"
 check "the entry's Exec needs no quotes here" grep -qxF "Exec=$prefix/lib/morvane/morvane-launch %u" "$entry"
 check "Morvane is the handler of morvane links" \
   grep -qxF "x-scheme-handler/morvane=com.morvane.desktop.desktop" "$XDG_CONFIG_HOME/mimeapps.list"

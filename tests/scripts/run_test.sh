@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/run builds a release build of only what it installs, in its own
-# folder, installs it stripped, keeps the build's lines to itself unless the
+# folder, links it stripped, keeps the build's lines to itself unless the
 # build fails, says where everything went, and says when a Morvane that
 # already runs keeps the old version. Stand-ins for cmake, dpkg-query and
 # gdbus on PATH record what the script asks of them, so nothing is built.
@@ -56,7 +56,8 @@ release="$root/build-release"
 expect "a release build" "-B $release .*-DCMAKE_BUILD_TYPE=Release" "$work/log"
 expect "without tests and benchmarks" "-DMV_BUILD_TESTS=OFF -DMV_BUILD_BENCH=OFF" "$work/log"
 expect "built in its own folder" "^--build $release( |$)" "$work/log"
-expect "installed stripped into ~/.local" "^--install $release --prefix $HOME/.local --strip" "$work/log"
+expect "linked stripped" "-DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s" "$work/log"
+expect "installed into ~/.local" "^--install $release --prefix $HOME/.local$" "$work/log"
 refuse "no build lines" "^\[[0-9]+/[0-9]+\]" "$work/out"
 refuse "no list of installed files" "^-- Installing" "$work/out"
 expect "names the version" "^Installed Morvane 9\.8\.7" "$work/out"
@@ -70,7 +71,7 @@ refuse "no word of a running Morvane when none runs" "already running" "$work/ou
 
 run MV_STUB_RUNNING=1 MV_PREFIX="$work/other prefix" "$root/scripts/run" || fail "scripts/run succeeds when Morvane runs"
 expect "says that the running Morvane keeps the old version" "already running.*version started before" "$work/out"
-expect "the other prefix" "^--install $release --prefix $work/other prefix --strip" "$work/log"
+expect "the other prefix" "^--install $release --prefix $work/other prefix$" "$work/log"
 expect "the uninstall command names the other prefix" "To remove it: +MV_PREFIX=.*other\\\\ prefix scripts/uninstall$" \
   "$work/out"
 

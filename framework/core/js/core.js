@@ -43,13 +43,15 @@
   // Calls made in one turn of the page's event loop travel as one request,
   // and their answers come back one line each as each call completes, so a
   // burst of calls costs the engine a few requests rather than one each. A
-  // call alone in its turn goes as a request of its own. A batch holds at
-  // most `batchCalls` calls and about `batchChars` characters of names and
+  // call alone in its turn goes as a request of its own. The shell runs a
+  // batch's calls in one go on its main thread, so batches are kept small
+  // enough that a burst does not hold up the windows between them: a batch
+  // holds at most `batchCalls` calls and about `batchChars` characters of names and
   // arguments (within the shell's bounds even when every character takes
   // three bytes); a call larger than `aloneChars` always goes alone, after
   // the batch before it, so the calls still reach the shell in the order
   // they were made.
-  const batchCalls = 1000;
+  const batchCalls = 256;
   const batchChars = 1 << 20;
   const aloneChars = 1 << 16;
   let batch = null;

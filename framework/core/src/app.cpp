@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "mv/channel_limits.hpp"
+#include "mv/durable_file.hpp"
 #include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
@@ -456,8 +457,8 @@ std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
 }
 
 Result<void> App::swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                        const std::filesystem::path& installed, const std::filesystem::path& backup) {
-    return platform_.installer->swap_as_administrator(helper, extraction, installed, backup);
+                                        const std::filesystem::path& installed) {
+    return platform_.installer->swap_as_administrator(helper, extraction, installed);
 }
 
 // ---- events from the platform (main thread) ----

@@ -86,6 +86,8 @@ std::string encode(std::u32string_view text) {
     return out;
 }
 
+bool is_valid(std::string_view bytes) { return encode(decode_lossy(bytes)) == bytes; }
+
 bool is_white_space(char32_t c) {
     switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

@@ -1,14 +1,12 @@
 #include "mv/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
+
+#include "mv/channel_limits.hpp"
 
 namespace mv {
 
@@ -19,28 +17,6 @@ using nlohmann::json;
 // The deepest nesting the file's format has: the object of labels, one
 // object per window. A deeper document is no window-state file.
 constexpr int kMaxDepth = 2;
-
-// Whether the text nests deeper than `limit`, counted over brackets outside
-// strings, so that the reader never recurses on a hostile file's structure.
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > limit) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 // An int member. A number outside the int range is refused, not cut: a saved
 // width of 4294967296 must not come back as 0, nor 2147483648 as a negative.
@@ -84,19 +60,6 @@ json geometry_to_json(const WindowGeometry& g) {
                 {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
 }
 
-// Writes all of `text` to `fd`, through short writes and interruptions.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Places `position` so that a span of `size` starting there lies within
 // [start, start + extent) where it fits, and at `start` where it does not.
 int keep_within(int position, int size, int start, int extent) {
@@ -109,7 +72,8 @@ int keep_within(int position, int size, int start, int extent) {
 
 std::map<std::string, WindowGeometry> window_states_from_text(std::string_view text) {
     std::map<std::string, WindowGeometry> states;
-    if (nests_deeper_than(text, kMaxDepth)) return states;
+    // The reader never recurses on a hostile file's structure.
+    if (!json_depth_within(text, kMaxDepth)) return states;
     const json all = json::parse(text, nullptr, false);
     if (!all.is_object()) return states;
     for (const auto& [label, value] : all.items()) {
@@ -135,36 +99,6 @@ WindowGeometry fit_to_monitor(const WindowGeometry& saved, const ScreenArea& mon
     fitted.x = keep_within(saved.x, fitted.width, monitor.x, monitor.width);
     fitted.y = keep_within(saved.y, fitted.height, monitor.y, monitor.height);
     return fitted;
-}
-
-Result<void> write_file_durably(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    // A temporary file left by a write that was cut short is stale; it is
-    // removed first so that even a read-only leftover cannot block the write.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return mv::error("cannot create " + tmp.string());
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(tmp.c_str());
-        return mv::error("cannot write " + tmp.string());
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return mv::error("cannot replace " + path.string());
-    }
-    // The rename itself lives in the folder; flushing the folder makes it
-    // survive a power loss. A folder that cannot be opened for that still
-    // holds the new file.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
 }
 
 }  // namespace mv

@@ -9,9 +9,8 @@ std::vector<FakeInstaller::Call> FakeInstaller::calls() const {
 
 Result<void> FakeInstaller::swap_as_administrator(const std::filesystem::path& helper,
                                                   const std::filesystem::path& extraction,
-                                                  const std::filesystem::path& installed,
-                                                  const std::filesystem::path& backup) {
-    Call call{helper, extraction, installed, backup};
+                                                  const std::filesystem::path& installed) {
+    Call call{helper, extraction, installed};
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(call);

@@ -14,8 +14,7 @@ public:
     explicit InstallerBackend(std::string elevation_program) : elevation_program_(std::move(elevation_program)) {}
 
     Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                       const std::filesystem::path& installed,
-                                       const std::filesystem::path& backup) override;
+                                       const std::filesystem::path& installed) override;
 
 private:
     std::string elevation_program_;

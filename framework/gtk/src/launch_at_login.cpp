@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "desktop.hpp"
 #include "desktop_entry.hpp"
 #include "gobject_ptr.hpp"
+#include "mv/durable_file.hpp"
 
 namespace mv::gtk {
 
@@ -40,8 +40,9 @@ LaunchAtLoginBackend::LaunchAtLoginBackend(const GtkPlatformOptions& options,
 
 Result<std::filesystem::path> autostart_program(const std::optional<std::filesystem::path>& at_start) {
     if (!at_start || !at_start->is_absolute()) return error("the running program's path cannot be read");
-    // A program replaced at its path before its start was noted still names
-    // the path it was installed at; the new program there is the one to start.
+    // The kernel marks the path of a program whose file was replaced after
+    // it started; without the mark it is where the program was installed,
+    // and the program there now is the one to start.
     std::string path = at_start->string();
     if (path.ends_with(deleted_suffix)) path.resize(path.size() - deleted_suffix.size());
     if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
@@ -101,35 +102,8 @@ Result<void> LaunchAtLoginBackend::register_item() {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return error(path.parent_path().string() + ": " + ec.message());
-    const auto tmp = path.parent_path() / (path.filename().string() + ".tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return system_error(tmp, errno);
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return system_error(tmp, err);
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    const bool synced = ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && synced) err = errno;
-    else if (synced) err = 0;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return system_error(tmp, err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return system_error(path, err);
-    }
-    return {};
+    // Desktop entries are readable by everyone, as the desktop's own are.
+    return write_file_durably(path, text, 0644);
 }
 
 Result<void> LaunchAtLoginBackend::unregister_item() {

@@ -152,13 +152,6 @@ bool is_ascii(std::string_view in) {
     return true;
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (to_lower(text[i]) != prefix[i]) return false;
-    return true;
-}
-
 // ---------------------------------------------------------------- schemes
 
 // The special schemes and their default ports (-1: none).

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -39,10 +42,12 @@ protected:
         umgebung.tauschen = ordner_tauschen;
         umgebung.verschieben = ordner_verschieben;
         umgebung.stillstand = std::chrono::seconds{2};
-        umgebung.als_administrator = [this](const fs::path& e, const fs::path& i, const fs::path& s) -> mv::Result<void> {
+        // The helper's own work, in this process: it lies in the installed
+        // folder, and the asking user is this one.
+        umgebung.als_administrator = [this](const fs::path& e, const fs::path& i) -> mv::Result<void> {
             ++admin_calls;
             if (!admin_allows) return mv::error("the administrator prompt was cancelled");
-            return tausch_helfer(e, i, s) == 0 ? mv::Result<void>{} : mv::error("exit status 1");
+            return tausch_helfer({e, i, i, ::getuid()}) == 0 ? mv::Result<void>{} : mv::error("exit status 1");
         };
     }
 
@@ -307,13 +312,62 @@ TEST_F(Install, MissingRightsGoThroughTheAdministrator) {
     EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
 }
 
+TEST_F(Install, SystemWideInstallExtractsWhereTheUserCanAndAsksTheAdministrator) {
+    // The usual Linux set-up: the temporary folder on another file system
+    // (tmpfs) and no right to create anything beside the installed folder.
+    fs::path shm = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(shm.c_str(), &a) != 0 || ::stat(apps.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system for the temporary folder";
+    test::TempDir unused;
+    const fs::path temp = shm / unused.path.filename();
+    fs::create_directories(temp);
+    struct Weg {
+        fs::path p;
+        ~Weg() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } weg{temp};
+    umgebung.temp = temp;
+    const std::string beside = apps.string() + "/";
+    umgebung.ordner_anlegen = [beside](std::string& muster) {
+        if (muster.rfind(beside, 0) == 0) return EACCES;
+        return ::mkdtemp(muster.data()) ? 0 : errno;
+    };
+    auto refused_beside = [beside](const fs::path& x, const fs::path& y) {
+        return x.string().rfind(beside, 0) == 0 || y.string().rfind(beside, 0) == 0 ? EACCES : EXDEV;
+    };
+    umgebung.tauschen = refused_beside;
+    umgebung.verschieben = refused_beside;
+
+    auto done = installieren(offer(), umgebung);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(admin_calls, 1);
+    EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
+    EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane", "share", "share/notes.txt"}))
+        << "the previous version is gone";
+    EXPECT_TRUE(test::listing(temp).empty());
+    expect_nothing_left("after the administrator's copy");
+
+    // The prompt refused: the installed folder stays as it was.
+    test::write_file(installed / "bin/morvane", "old");
+    admin_allows = false;
+    EXPECT_FALSE(installieren(offer(), umgebung));
+    EXPECT_EQ(admin_calls, 2);
+    EXPECT_TRUE(test::listing(temp).empty());
+    expect_old_version_in_place("prompt refused");
+}
+
 TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
-    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EACCES; };
-    // An elevated replacement that moved the installed folder away and then
-    // failed leaves the installed path empty.
-    umgebung.als_administrator = [](const fs::path&, const fs::path& i, const fs::path& s) -> mv::Result<void> {
-        (void)ordner_verschieben(i, s);
-        return mv::error("exit status 1");
+    // The installed folder moved to the backup, then neither the new
+    // version nor the backup could be moved back: the installed path is
+    // empty.
+    umgebung.tauschen = [](const fs::path&, const fs::path&) { return EINVAL; };
+    int moves = 0;
+    umgebung.verschieben = [&moves](const fs::path& a, const fs::path& b) {
+        ++moves;
+        return moves == 2 || moves == 3 ? EIO : ordner_verschieben(a, b);
     };
     auto r = installieren(offer(), umgebung);
     ASSERT_FALSE(r);
@@ -325,6 +379,7 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     // The name beside it is taken: the home folder.
     fs::create_directories(installed / "bin");
     test::write_file(installed / "bin/morvane", "old2");
+    moves = 0;
     r = installieren(offer(), umgebung);
     ASSERT_FALSE(r);
     EXPECT_EQ(test::read_file(dir.path / "home/Morvane (previous version)/bin/morvane"), "old2");

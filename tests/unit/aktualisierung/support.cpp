@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -128,6 +129,21 @@ std::vector<std::string> listing(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
         out.push_back(it->path().lexically_relative(root).string());
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::map<std::string, Seen> snapshot(const fs::path& root) {
+    std::map<std::string, Seen> out;
+    for (const auto& rel : listing(root)) {
+        const fs::path p = root / rel;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot look at " + p.string());
+        Seen s{"", "", static_cast<unsigned>(st.st_mode & 07777), st.st_uid};
+        if (S_ISLNK(st.st_mode)) s = {"link", fs::read_symlink(p).string(), 0, st.st_uid};
+        else if (S_ISDIR(st.st_mode)) s.kind = "dir";
+        else s = {"file", read_file(p), s.mode, s.owner};
+        out[rel] = s;
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 // tool, and writing tar.gz archives entry by entry (hostile ones included).
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,16 @@ void write_archive(const fs::path& file, const std::vector<Entry>& entries, bool
 
 // Every path below `root`, relative to it, sorted.
 std::vector<std::string> listing(const fs::path& root);
+
+// What a user could see of one entry: its kind ("file", "dir", "link"),
+// content or link target, permission bits and owner.
+struct Seen {
+    std::string kind, content;
+    unsigned mode = 0;
+    unsigned owner = 0;
+    bool operator==(const Seen&) const = default;
+};
+// Every entry below `root` as a user would see it, by relative path.
+std::map<std::string, Seen> snapshot(const fs::path& root);
 
 }  // namespace morvane::test

@@ -1,15 +1,10 @@
 // The window-state file: reading it back, holding a remembered window to its
-// monitor, and replacing the file so that an interrupted write loses nothing.
+// monitor.
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "mv/window_state.hpp"
@@ -110,61 +105,6 @@ TEST(WindowStateFile, RestoredWindowIsHeldToItsMonitor) {
         EXPECT_TRUE(got.maximized) << c.what;
         EXPECT_FALSE(got.decorated) << c.what;
     }
-}
-
-class DurableWrite : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("mv-durable-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        file = dir / ".window-state.json";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path dir, file;
-};
-
-TEST_F(DurableWrite, ReplacesTheFileAndLeavesNoTemporary) {
-    ASSERT_TRUE(mv::write_file_durably(file, "first"));
-    ASSERT_TRUE(mv::write_file_durably(file, "second"));
-    EXPECT_EQ(read(file), "second");
-    EXPECT_FALSE(fs::exists(dir / ".window-state.json.tmp"));
-}
-
-TEST_F(DurableWrite, StaleTemporaryFileIsIgnored) {
-    // A write cut short by a crash left its temporary file behind; here it is
-    // a link to another file, which must not be written through.
-    const fs::path victim = dir / "other.txt";
-    std::ofstream(victim) << "keep me";
-    fs::create_symlink(victim, dir / ".window-state.json.tmp");
-    ASSERT_TRUE(mv::write_file_durably(file, "{}"));
-    EXPECT_EQ(read(file), "{}");
-    EXPECT_FALSE(fs::is_symlink(file));
-    EXPECT_EQ(read(victim), "keep me");
-
-    std::ofstream(dir / ".window-state.json.tmp") << "{\"half\":";
-    ASSERT_TRUE(mv::write_file_durably(file, "{\"w\":1}"));
-    EXPECT_EQ(read(file), "{\"w\":1}");
-}
-
-TEST_F(DurableWrite, FailureKeepsTheOldFile) {
-    ASSERT_TRUE(mv::write_file_durably(file, "old"));
-    // The temporary file cannot be made in a folder that does not exist.
-    EXPECT_FALSE(mv::write_file_durably(dir / "missing" / "state.json", "new"));
-    // The rename cannot replace a folder that holds something.
-    fs::create_directories(dir / "busy" / "inside");
-    EXPECT_FALSE(mv::write_file_durably(dir / "busy", "new"));
-    EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
-    EXPECT_FALSE(fs::exists(dir / "busy.tmp"));
-    EXPECT_EQ(read(file), "old");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <random>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "einstellungen/einstellungen.hpp"
@@ -48,11 +49,19 @@ TEST(EinstellungenAbbruch, WriterKilledAtRandomPointsLeavesOldOrNewFile) {
     const fs::path basis = ordner();
     fs::remove_all(basis);
     const fs::path pfad = basis / "einstellungen.json";
-    const fs::path tmp = pfad.parent_path() / "einstellungen.json.tmp";
     const std::string gross(16 * 1024, 'n');
     const std::string alt = "{\n  \"language\": \"de\",\n  \"zeta\": 1\n}";
+    // The temporary files the killed writers left: each writer names its
+    // own after its process.
+    auto reste = [&] {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(basis, ec))
+            if (e.path() != pfad) out.push_back(e.path());
+        return out;
+    };
     auto zuruecksetzen = [&] {
-        fs::remove(tmp);
+        for (const auto& rest : reste()) fs::remove(rest);
         schreiben(pfad, alt);
     };
     auto schreiber = [&] {
@@ -91,7 +100,7 @@ TEST(EinstellungenAbbruch, WriterKilledAtRandomPointsLeavesOldOrNewFile) {
         if (jetzt == alt) ++alte;
         else if (jetzt == neu) ++neue;
         else FAIL() << "trial " << i << ": partial file of " << jetzt.size() << " bytes";
-        if (fs::exists(tmp)) ++mit_tmp;
+        if (!reste().empty()) ++mit_tmp;
     }
     std::printf("settings writer killed %d times: %d old, %d new, %d with a temporary file left (a writer lives ~%ld us)\n",
                 versuche, alte, neue, mit_tmp, static_cast<long>(dauer.count()));

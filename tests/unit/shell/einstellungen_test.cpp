@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
 #include "einstellungen/einstellungen.hpp"
+#include "mv/durable_file.hpp"
 #include "shell_fixture.hpp"
 
 namespace morvane::test {
@@ -24,6 +26,14 @@ void schreiben(const fs::path& p, const std::string& text) {
 class Einstellungen : public ShellTest {
 protected:
     fs::path datei() { return fake.desktop.config_directory / "einstellungen.json"; }
+    // Everything in the configuration folder, by name.
+    std::vector<std::string> namen() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(fake.desktop.config_directory))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 };
 
 TEST_F(Einstellungen, PathIsTheFileInTheConfigurationFolder) {
@@ -83,27 +93,46 @@ TEST_F(Einstellungen, StoredFormKeepsForeignMembersInByteOrder) {
               "  \"\xc3\xa4\": \"x\"\n"
               "}");
     EXPECT_EQ(gespeicherte_sprache(*app), mv::Json("ru"));
-    EXPECT_FALSE(fs::exists(fake.desktop.config_directory / "einstellungen.json.tmp"));
+    EXPECT_EQ(namen(), std::vector<std::string>{"einstellungen.json"}) << "no temporary file is left";
 }
 
-TEST_F(Einstellungen, CreatesTheFolderAndReplacesALeftoverTemporaryFile) {
+TEST_F(Einstellungen, CreatesTheFolderAndALeftoverTemporaryFileDoesNotStandInTheWay) {
     fake.desktop.config_directory = dir / "a" / "b" / "config";
     ASSERT_TRUE(setzen(*app, "language", "it"));
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"it\"\n}");
 
+    // Left by a write that a crash cut short, in this process or another.
     schreiben(fake.desktop.config_directory / "einstellungen.json.tmp", "{\"half");
+    schreiben(mv::durable_temporary_path(datei(), 0), "{\"half");
     ASSERT_TRUE(setzen(*app, "language", "es"));
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"es\"\n}");
-    EXPECT_FALSE(fs::exists(fake.desktop.config_directory / "einstellungen.json.tmp"));
+}
+
+TEST_F(Einstellungen, ALinkInTheFolderIsNeverWrittenThrough) {
+    // Files outside the configuration folder that planted links point to:
+    // at the temporary name an older writer used, at this process's first
+    // temporary name, and at the settings file itself.
+    const fs::path fremd = dir / "fremd";
+    for (const char* name : {"a", "b", "c"}) schreiben(fremd / name, "keep me");
+    fs::create_directories(fake.desktop.config_directory);
+    fs::create_symlink(fremd / "a", fake.desktop.config_directory / "einstellungen.json.tmp");
+    fs::create_symlink(fremd / "b", mv::durable_temporary_path(datei(), 0));
+    fs::create_symlink(fremd / "c", datei());
+
+    ASSERT_TRUE(setzen(*app, "language", "de"));
+    EXPECT_FALSE(fs::is_symlink(datei()));
+    EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"de\"\n}");
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(lesen(fremd / name), "keep me") << name;
 }
 
 TEST_F(Einstellungen, AFailedWriteLeavesThePreviousFile) {
     ASSERT_TRUE(setzen(*app, "language", "de"));
-    // A folder in the temporary file's place makes the write fail.
-    fs::create_directories(fake.desktop.config_directory / "einstellungen.json.tmp");
+    // Folders at every temporary name make the write fail.
+    for (unsigned n = 0; n < mv::durable_write_attempts; ++n)
+        fs::create_directories(mv::durable_temporary_path(datei(), n));
     auto r = setzen(*app, "language", "en");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("einstellungen.json.tmp"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("einstellungen.json."), std::string::npos) << r.error();
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"de\"\n}");
 
     // A folder that cannot be created is reported as well.

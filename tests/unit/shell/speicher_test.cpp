@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <fstream>
 
@@ -120,9 +123,34 @@ TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
     fake.dialogs.answer = mv::Result<std::string>((dir / "missing-folder" / "x.txt").string());
     EXPECT_EQ(save("x", "text").error(), "write");
 
-    // A full disk: opening succeeds, writing the bytes fails.
-    fake.dialogs.answer = mv::Result<std::string>("/dev/full");
-    EXPECT_EQ(save("x", "text").error(), "write");
+    // A full disk: the file can be made, its bytes cannot be written. A
+    // file-size limit fails the write as a full disk does.
+    const auto path = dir / "full.txt";
+    fake.dialogs.answer = mv::Result<std::string>(path.string());
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old_limit;
+    tiny.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    auto full = save("x", "text");
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(full.error(), "write");
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no half-written file is left";
+}
+
+TEST_F(SaveFileTest, AChosenNameThatIsALinkIsReplacedNotWrittenThrough) {
+    std::filesystem::create_directories(dir / "elsewhere");
+    const auto target = dir / "elsewhere" / "system.conf";
+    std::ofstream(target) << "keep me";
+    const auto path = dir / "partie.pgn";
+    std::filesystem::create_symlink(target, path);
+    fake.dialogs.answer = mv::Result<std::string>(path.string());
+    ASSERT_TRUE(*save("partie", "1. d4"));
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
 }
 
 }  // namespace

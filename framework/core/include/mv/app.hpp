@@ -279,7 +279,7 @@ public:
     // Runs the update's swap helper with administrator rights and waits
     // (any thread but the main thread).
     Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                       const std::filesystem::path& installed, const std::filesystem::path& backup);
+                                       const std::filesystem::path& installed);
 
     // Notifications (any thread). The identity is fixed once, before the
     // first notification: the product name, and the installed desktop entry

@@ -12,6 +12,9 @@ namespace mv::utf8 {
 // UTF-8 becomes U+FFFD (one per maximal invalid subpart).
 std::u32string decode_lossy(std::string_view bytes);
 std::string encode(std::u32string_view text);
+// Whether the bytes are valid UTF-8 (a U+FFFD that is written out counts
+// as valid).
+bool is_valid(std::string_view bytes);
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 // C0 and C1 controls: U+0000 to U+001F and U+007F to U+009F.

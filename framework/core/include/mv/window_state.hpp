@@ -39,12 +39,4 @@ std::string window_states_to_text(const std::map<std::string, WindowGeometry>& s
 WindowGeometry fit_to_monitor(const WindowGeometry& saved, const ScreenArea& monitor, int min_width,
                               int min_height);
 
-// Replaces the file at `path` with `text` so that a crash or power loss at
-// any moment leaves either the old file or the new one, never a part: the
-// text goes to `path` + ".tmp" first, which is flushed to disk, then renamed
-// over `path`, and the folder is flushed so that the rename lasts. A
-// temporary file that an earlier, interrupted write left behind is replaced.
-// Fails, leaving the old file in place, when any step fails.
-Result<void> write_file_durably(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace mv

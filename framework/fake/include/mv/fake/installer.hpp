@@ -14,7 +14,7 @@ namespace mv::fake {
 class FakeInstaller final : public InstallerPort {
 public:
     struct Call {
-        std::filesystem::path helper, extraction, installed, backup;
+        std::filesystem::path helper, extraction, installed;
     };
     // Test controls. Calls arrive on the installing thread.
     std::function<Result<void>(const Call&)> stand_in;
@@ -22,8 +22,7 @@ public:
 
     // InstallerPort
     Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                       const std::filesystem::path& installed,
-                                       const std::filesystem::path& backup) override;
+                                       const std::filesystem::path& installed) override;
 
 private:
     mutable std::mutex mutex_;
