@@ -2,13 +2,13 @@
  * bench_shell_startup: the shell's start-up, timed by the rules of
  * bench_minimal_webkit so that the two can be compared.
  *
- * It runs what the shell's own entry runs (the context on its thread, the
- * GTK platform, the start-up configuration, the main loop) with two
- * differences that stay outside the product: it carries the stand-in web
- * client with one statement put before "/app/main.js" that calls the command
- * "mvbench_ready", and it wraps the GTK windows port in a forwarding one
- * that notes when that call arrives, prints the figures of startup_clock.hpp
- * and ends the main loop. The shell's dispatcher answers the unknown command
+ * It runs the shell's own entry (app_main: the context on its thread, the
+ * GTK platform, the page's early load, the menu, the updater's wiring, the
+ * main loop) with two differences that stay outside the product: it carries
+ * the stand-in web client with one statement put before "/app/main.js" that
+ * calls the command "mvbench_ready", and it wraps the GTK windows port in a
+ * forwarding one that notes when that call arrives, prints the figures of
+ * startup_clock.hpp and ends the main loop. The shell's dispatcher answers the unknown command
  * as it answers any other; the call only marks the moment the page's first
  * script ran, as the minimal program's fetch does.
  *
@@ -24,14 +24,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
+#include <memory>
 
-#include "main/kontext.hpp"
 #include "main/start.hpp"
 #include "mv/forwarding_platform.hpp"
 #include "mv/watchdog.hpp"
-#include "mv/gtk_platform.hpp"
 #include "startup_clock.hpp"
 
 namespace {
@@ -69,35 +66,13 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &main_started);
     mv::Watchdog watchdog("bench_shell_startup", time_limit);
 
-    // From here on, what the shell's entry runs.
-    auto kontext = morvane::build_context_on_thread();
-    if (!kontext) {
-        std::fprintf(stderr, "%s\n", kontext.error().c_str());
-        return 101;
-    }
-    const morvane::ShellContext& ctx = **kontext;
-
-    mv::gtk::GtkPlatformOptions options;
-    options.identifier = ctx.config.identifier;
-    options.product_name = ctx.config.product_name;
-    options.argc = argc;
-    options.argv = argv;
-    auto platform = mv::gtk::make_platform(options);
-    if (!platform) {
-        std::fprintf(stderr, "bench_shell_startup: the platform could not be built: %s\n",
-                     platform.error().c_str());
-        return 1;
-    }
-    mv::Platform ports = (*platform)->ports();
-    TimedWindows timed(*ports.windows, *ports.application);
-    ports.windows = &timed;
-    mv::App app(ports, morvane::framework_config(ctx));
-    morvane::konfigurieren(app, morvane::Anbindungen{});
-    const int code = app.run();
-    if (!timed.reported()) {
-        std::fprintf(stderr, "bench_shell_startup: the run ended (code %d) before the page's first script ran\n",
-                     code);
-        return 1;
-    }
-    return 0;
+    // The shell's own entry, with the windows port wrapped. It ends the
+    // process itself; the status is 0 after the loop was ended above, and
+    // a run that never reported prints no figures, which the run script
+    // takes as a failure.
+    static std::unique_ptr<TimedWindows> timed;
+    return morvane::app_main(argc, argv, [](mv::Platform& ports) {
+        timed = std::make_unique<TimedWindows>(*ports.windows, *ports.application);
+        ports.windows = timed.get();
+    });
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "aktualisierung/anzeige.hpp"
+#include "aktualisierung/helferprozess.hpp"
 #include "aktualisierung/installation.hpp"
 #include "mv/build_settings.hpp"
 #include "mv/detached_thread.hpp"
@@ -98,12 +99,13 @@ std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app, std::string_view oeff
         e.programm = std::filesystem::path(*app.executable_path()).filename().string();
     e.aktuelle_version = std::string(laufende_version);
     e.plattformen = plattform_schluessel();
-    Installationsumgebung u = standard_umgebung();
     const std::filesystem::path helfer = std::filesystem::path(e.installierter_ordner) / tauschhelfer_name;
-    u.als_administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert) {
+    AdministratorTausch administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert) {
         return app.swap_as_administrator(helfer, extraktion, installiert);
     };
-    return std::make_shared<UpdaterKomponente>(std::move(e), std::move(u));
+    // Found now, while the program's own path still names this version.
+    return std::make_shared<HelferAktualisierer>(updater_programm(app.executable_path()), std::move(e),
+                                                 std::move(administrator));
 }
 
 namespace {

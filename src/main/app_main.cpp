@@ -37,7 +37,7 @@ constexpr std::string_view vertrauter_schluessel = mv::build_settings::updater_p
 
 }  // namespace
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, const std::function<void(mv::Platform&)>& ports_umlegen) {
     auto kontext = build_context_on_thread();
     if (!kontext) {
         std::fprintf(stderr, "%s\n", kontext.error().c_str());
@@ -82,7 +82,9 @@ int app_main(int argc, char** argv) {
     // platform and the context are never destroyed; the process ends without
     // running destructors under their feet. The window state is written
     // before run() returns.
-    auto* app = new mv::App((*platform)->ports(), std::move(config));
+    mv::Platform ports = (*platform)->ports();
+    if (ports_umlegen) ports_umlegen(ports);
+    auto* app = new mv::App(ports, std::move(config));
     (void)platform->release();
     (void)new std::shared_ptr<const ShellContext>(std::move(*kontext));
     Anbindungen anbindungen;
@@ -111,6 +113,9 @@ int app_main(int argc, char** argv) {
         };
         aktualisierung.sprachcode = [app] { return std::string(sprache_code(aktuelle_sprache(*app))); };
     }
+    // The page starts loading before the menu is built and the event loop
+    // runs; the setup step's main window takes it over.
+    hauptfenster_vorbereiten(*app);
     if (auto built = app->build(); !built) {
         std::fprintf(stderr, "Morvane konnte nicht starten: %s\n", built.error().c_str());
         return 1;

@@ -71,6 +71,10 @@ void konfigurieren(mv::App& app, Anbindungen a) {
     app.on_run_event(ereignis_behandeln);
 }
 
+void hauptfenster_vorbereiten(mv::App& app) {
+    app.prepare_window(fenster_bauplan(app, hauptfenster_label, "/", std::string(produktname), std::nullopt));
+}
+
 mv::Result<void> einrichten(mv::App& app) {
     app.set_notification_identity(meldungs_identitaet(app.executable_path()));
 

@@ -52,6 +52,12 @@ inline constexpr std::chrono::seconds pruef_pause{21600};
 // setup step, on an application whose platform exists.
 void konfigurieren(mv::App& app, Anbindungen anbindungen);
 
+// Starts loading the main window's page before the menu is built and the
+// event loop runs: the engine's start, the longest step of start-up, then
+// overlaps the rest of it. The setup step's main window takes the loading
+// page over; the window itself appears there, as before.
+void hauptfenster_vorbereiten(mv::App& app);
+
 mv::Result<void> einrichten(mv::App& app);
 void ereignis_behandeln(mv::App& app, const mv::RunEvent& event);
 void verzoegert_beenden(mv::App& app, std::optional<int> code);
@@ -64,7 +70,9 @@ void verzoegert_beenden(mv::App& app, std::optional<int> code);
 // say) does not claim the installed entry's name, icon and click routing.
 std::optional<std::string> meldungs_identitaet(const std::optional<std::string>& executable_path);
 
-// The program's entry; answers the process's exit status.
-int app_main(int argc, char** argv);
+// The program's entry; answers the process's exit status. `ports_umlegen`
+// may put forwarding ports around the real desktop's before the application
+// is made (the start-up benchmark times the page's first call that way).
+int app_main(int argc, char** argv, const std::function<void(mv::Platform&)>& ports_umlegen = {});
 
 }  // namespace morvane

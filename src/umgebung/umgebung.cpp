@@ -94,8 +94,8 @@ std::string init_skript(const Umgebung& umgebung) {
     return script;
 }
 
-mv::Result<mv::WindowRef> fenster_bauen(mv::App& app, const std::string& label, const std::string& path,
-                                        const std::string& title, const std::optional<std::string>& key) {
+mv::WindowBuilder fenster_bauplan(mv::App& app, const std::string& label, const std::string& path,
+                                  const std::string& title, const std::optional<std::string>& key) {
     mv::WindowBuilder b;
     b.label = label;
     size_t first = path.find_first_not_of('/');
@@ -113,7 +113,12 @@ mv::Result<mv::WindowRef> fenster_bauen(mv::App& app, const std::string& label, 
     b.native_drag_drop = false;
     b.https_scheme = true;
     b.background_throttling = false;
-    return app.build_window(std::move(b));
+    return b;
+}
+
+mv::Result<mv::WindowRef> fenster_bauen(mv::App& app, const std::string& label, const std::string& path,
+                                        const std::string& title, const std::optional<std::string>& key) {
+    return app.build_window(fenster_bauplan(app, label, path, title, key));
 }
 
 void zeige_hauptfenster(mv::App& app) {

@@ -67,6 +67,11 @@ private:
 // The default browser's name from the process's one cell.
 std::optional<std::string> standardbrowser_name(mv::App& app);
 
+// Everything a web client window is built from: address, size by role, the
+// environment and bridge script, the navigation hooks and the options.
+mv::WindowBuilder fenster_bauplan(mv::App& app, const std::string& label, const std::string& path,
+                                  const std::string& title, const std::optional<std::string>& key);
+
 mv::Result<mv::WindowRef> fenster_bauen(mv::App& app, const std::string& label, const std::string& path,
                                         const std::string& title, const std::optional<std::string>& key);
 

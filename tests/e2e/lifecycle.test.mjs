@@ -28,7 +28,9 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
   test(`${signal} ends the shell as an exit request that writes the window state`, async () => {
     const shell = startShell(product);
     try {
-      await waitForTitle((t) => t === 'Morvane');
+      // The program's 10x10 leader window carries the title from the start;
+      // the main window itself is up only once it has its size.
+      await waitFor('the shown main window', () => shownSize('Morvane'));
       process.kill(shellPid(shell), signal);
       const { code } = await shell.exited;
       assert.equal(code, 0, shell.stderr());

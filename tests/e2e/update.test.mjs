@@ -65,13 +65,16 @@ function offer(archive, signature) {
   routes.set('/release.tar.gz', readFileSync(archive));
 }
 
-// The installed layout: the program and the swap helper in lib/morvane.
+// The installed layout: the program, the update helper and the swap helper
+// in lib/morvane.
 function installedProgram(name) {
   const folder = join(work, name, 'prefix/lib/morvane');
   mkdirSync(folder, { recursive: true });
   copyFileSync(join(build, 'tests/e2e', program), join(folder, program));
   copyFileSync(join(build, 'src/morvane-swap-helper'), join(folder, 'morvane-swap-helper'));
+  copyFileSync(join(build, 'src/morvane-updater'), join(folder, 'morvane-updater'));
   chmodSync(join(folder, program), 0o755);
+  chmodSync(join(folder, 'morvane-updater'), 0o755);
   return folder;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include <cctype>
 #include <cstdio>
@@ -156,8 +157,7 @@ Result<WindowRef> App::build_window(WindowBuilder builder) {
     return WindowRef(this, std::move(label));
 }
 
-Result<void> App::build_window_on_main(WindowBuilder b) {
-    if (platform_.windows->has_window(b.label)) return error("a window labelled " + b.label + " already exists");
+WindowSpec App::window_spec(WindowBuilder& b) {
     WindowSpec spec;
     spec.label = b.label;
     spec.url = b.external_url ? *b.external_url : asset_origin() + "/" + b.path;
@@ -181,10 +181,26 @@ Result<void> App::build_window_on_main(WindowBuilder b) {
     if (remembered) {
         if (auto it = window_states_.find(b.label); it != window_states_.end()) spec.restore = it->second;
     }
+    return spec;
+}
+
+Result<void> App::build_window_on_main(WindowBuilder b) {
+    if (platform_.windows->has_window(b.label)) return error("a window labelled " + b.label + " already exists");
+    WindowSpec spec = window_spec(b);
     hooks_[b.label] = Hooks{std::move(b.on_navigation), std::move(b.on_page_load)};
     auto created = platform_.windows->create_window(spec);
     if (!created) hooks_.erase(spec.label);
     return created;
+}
+
+void App::prepare_window(WindowBuilder b) {
+    assert(on_main_thread());
+    if (launched_ || platform_.windows->has_window(b.label)) return;
+    WindowSpec spec = window_spec(b);
+    // The page's first navigation is decided as soon as its load starts,
+    // so the window's hooks are in place before the window is built.
+    hooks_[b.label] = Hooks{std::move(b.on_navigation), std::move(b.on_page_load)};
+    platform_.windows->prepare_window(spec);
 }
 
 std::optional<WindowRef> App::window(const std::string& label) {

@@ -157,7 +157,7 @@ void WindowsBackend::on_body_chunk(GObject* source, GAsyncResult* result, gpoint
 void WindowsBackend::deliver_ipc(std::unique_ptr<PendingIpc> pending) {
     // A window closed while its request's body was read has no page left to
     // act for: its command does not run.
-    if (!events_ || !has_window(pending->window_label)) {
+    if (!events_ || !has_window_or_prepared(pending->window_label)) {
         fail_request(pending->request.get(), "the calling window is gone");
         return;
     }

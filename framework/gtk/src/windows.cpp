@@ -138,13 +138,12 @@ WindowsBackend::~WindowsBackend() {
         gtk_widget_destroy(GTK_WIDGET(window->window.get()));
     }
     windows.clear();
+    if (prepared_) disconnect(*prepared_);
+    prepared_.reset();
     context_.reset();
 }
 
-Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
-    assert(application_.on_main_thread());
-    if (has_window(spec.label)) return error("a window labelled " + spec.label + " already exists");
-
+GObjectPtr<WebKitWebView> WindowsBackend::make_view(const WindowSpec& spec) {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // Only documents of the asset origin receive the scripts: a foreign
     // top-level document must never see the global API or the invoke key.
@@ -172,10 +171,53 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
         webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view.get()),
                                                           WEBKIT_TLS_ERRORS_POLICY_IGNORE);
     }
-    auto window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application_.gtk_application())));
+    return view;
+}
 
+std::unique_ptr<WindowsBackend::NativeWindow> WindowsBackend::make_native(const WindowSpec& spec) {
     auto native = std::make_unique<NativeWindow>();
     native->label = spec.label;
+    native->view = make_view(spec);
+    native->view_handlers.push_back(connect(native->view.get(), "decide-policy", &on_decide_policy, this));
+    native->view_handlers.push_back(connect(native->view.get(), "load-changed", &on_load_changed, this));
+    return native;
+}
+
+void WindowsBackend::prepare_window(const WindowSpec& spec) {
+    assert(application_.on_main_thread());
+    // A web view needs GTK and its display; a start that only hands its
+    // links to the running program has neither, and shows no page.
+    if (!gdk_display_get_default() || prepared_ || has_window(spec.label)) return;
+    prepared_ = make_native(spec);
+    prepared_spec_ = spec;
+    webkit_web_view_load_uri(prepared_->view.get(), spec.url.c_str());
+}
+
+std::unique_ptr<WindowsBackend::NativeWindow> WindowsBackend::take_prepared(const WindowSpec& spec) {
+    if (!prepared_ || prepared_->label != spec.label) return nullptr;
+    std::unique_ptr<NativeWindow> native = std::move(prepared_);
+    const bool same = spec.label == prepared_spec_.label && spec.url == prepared_spec_.url &&
+                      spec.init_scripts == prepared_spec_.init_scripts && spec.ephemeral == prepared_spec_.ephemeral;
+    prepared_spec_ = {};
+    if (same) return native;
+    // A view made for another page is not used: its scripts or address
+    // would be wrong for this window.
+    disconnect(*native);
+    return nullptr;
+}
+
+Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
+    assert(application_.on_main_thread());
+    if (has_window(spec.label)) return error("a window labelled " + spec.label + " already exists");
+
+    // A view prepared for this very window has been loading its page since
+    // before the application ran; the window takes it over as it is.
+    std::unique_ptr<NativeWindow> native = take_prepared(spec);
+    const bool loading = native != nullptr;
+    if (!native) native = make_native(spec);
+    WebKitWebView* view = native->view.get();
+    auto window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application_.gtk_application())));
+
     gtk_window_set_title(window.get(), spec.title.c_str());
 
     // Only the application's own windows show its menu bar. It sits inside
@@ -233,7 +275,7 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
         // A window is never restored hidden: the user could not reach it.
     }
 
-    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view.get()));
+    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
 
     GtkWidget* widget = GTK_WIDGET(window.get());
     native->window_handlers.push_back(connect(widget, "delete-event", &on_delete_event, this));
@@ -241,15 +283,12 @@ Result<void> WindowsBackend::create_window(const WindowSpec& spec) {
     native->window_handlers.push_back(connect(widget, "configure-event", &on_configure, this, Stage::AfterDefault));
     native->window_handlers.push_back(
         connect(widget, "window-state-event", &on_window_state, this, Stage::AfterDefault));
-    native->view_handlers.push_back(connect(view.get(), "decide-policy", &on_decide_policy, this));
-    native->view_handlers.push_back(connect(view.get(), "load-changed", &on_load_changed, this));
 
     native->window = std::move(window);
-    native->view = std::move(view);
     NativeWindow& entry = *native;
     windows_.emplace(spec.label, std::move(native));
 
-    webkit_web_view_load_uri(entry.view.get(), spec.url.c_str());
+    if (!loading) webkit_web_view_load_uri(entry.view.get(), spec.url.c_str());
     gtk_widget_show(GTK_WIDGET(entry.view.get()));
     gtk_widget_show(GTK_WIDGET(entry.window.get()));
     gtk_window_present(entry.window.get());
@@ -282,6 +321,15 @@ WindowsBackend::NativeWindow* WindowsBackend::find_by_view(WebKitWebView* view) 
     if (!view) return nullptr;
     for (const auto& [label, window] : windows_)
         if (window->view.get() == view) return window.get();
+    // A prepared view answers for the window it will become: its page's
+    // navigations and loads go through the same hooks.
+    if (prepared_ && prepared_->view.get() == view) return prepared_.get();
+    return nullptr;
+}
+
+WebKitWebView* WindowsBackend::find_view(const std::string& label) const {
+    if (NativeWindow* window = find(label)) return window->view.get();
+    if (prepared_ && prepared_->label == label) return prepared_->view.get();
     return nullptr;
 }
 
@@ -364,17 +412,19 @@ Result<void> WindowsBackend::destroy(const std::string& label) {
 }
 
 Result<void> WindowsBackend::navigate(const std::string& label, const std::string& url) {
-    auto window = require(label);
-    if (!window) return unexpected(window.error());
-    webkit_web_view_load_uri((*window)->view.get(), url.c_str());
+    assert(application_.on_main_thread());
+    WebKitWebView* view = find_view(label);
+    if (!view) return error("no window labelled " + label);
+    webkit_web_view_load_uri(view, url.c_str());
     return {};
 }
 
 Result<void> WindowsBackend::evaluate_script(const std::string& label, const std::string& script) {
-    auto window = require(label);
-    if (!window) return unexpected(window.error());
-    webkit_web_view_evaluate_javascript((*window)->view.get(), script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    assert(application_.on_main_thread());
+    WebKitWebView* view = find_view(label);
+    if (!view) return error("no window labelled " + label);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return {};
 }
 

@@ -29,6 +29,7 @@ public:
     WindowsBackend& operator=(const WindowsBackend&) = delete;
 
     void set_events(WindowEvents* events) override { events_ = events; }
+    void prepare_window(const WindowSpec& spec) override;
     Result<void> create_window(const WindowSpec& spec) override;
     bool has_window(const std::string& label) const override { return windows_.count(label) != 0; }
     std::vector<std::string> window_labels() const override;
@@ -94,6 +95,19 @@ private:
     };
 
     WebKitWebContext* web_context();
+    // A web view for the spec, with its scripts, not yet loading.
+    GObjectPtr<WebKitWebView> make_view(const WindowSpec& spec);
+    // A window's record with its view, whose navigations and loads already
+    // reach the framework; no GtkWindow yet.
+    std::unique_ptr<NativeWindow> make_native(const WindowSpec& spec);
+    // The prepared view if it was made for this spec; a view made for the
+    // same label but another page is dropped.
+    std::unique_ptr<NativeWindow> take_prepared(const WindowSpec& spec);
+    // The web view of a window, or of the view prepared under that label.
+    WebKitWebView* find_view(const std::string& label) const;
+    bool has_window_or_prepared(const std::string& label) const {
+        return has_window(label) || (prepared_ && prepared_->label == label);
+    }
     void register_scheme(const std::string& scheme, WebKitURISchemeRequestCallback callback);
     NativeWindow* find(const std::string& label) const;
     NativeWindow* find_by_widget(GtkWidget* widget) const;
@@ -133,6 +147,10 @@ private:
 
     WindowEvents* events_ = nullptr;
     std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+    // The view of the first window while its page loads before the window
+    // exists (no GtkWindow yet), and the spec it was made for.
+    std::unique_ptr<NativeWindow> prepared_;
+    WindowSpec prepared_spec_;
 };
 
 }  // namespace mv::gtk

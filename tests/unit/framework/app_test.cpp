@@ -63,6 +63,34 @@ TEST(App, LargeHandOversArePreparedOffTheMainThreadAndKeepTheirOrder) {
     EXPECT_EQ(on_main, std::vector<bool>(3, true)) << "listeners hear of them on the main thread";
 }
 
+TEST(App, APreparedWindowsPageIsJudgedByItsHooksBeforeTheWindowExists) {
+    fake::FakePlatform fake;
+    App app(fake.ports(), config());
+    std::vector<std::string> asked;
+    WindowBuilder b;
+    b.label = "main";
+    b.path = "index.html";
+    b.init_scripts = {"page script"};
+    b.on_navigation = [&](App&, const std::string& url) {
+        asked.push_back(url);
+        return url.rfind("morvane-asset:", 0) == 0;
+    };
+    app.prepare_window(b);
+    ASSERT_EQ(fake.windows.prepared.size(), 1u);
+    EXPECT_EQ(fake.windows.prepared[0].url, "morvane-asset://localhost/index.html");
+    EXPECT_EQ(fake.windows.prepared[0].init_scripts.back(), "page script");
+    EXPECT_FALSE(fake.windows.has_window("main")) << "only the page loads; the window comes with build_window";
+    EXPECT_TRUE(fake.windows.events().on_navigation("main", "morvane-asset://localhost/index.html"));
+    EXPECT_FALSE(fake.windows.events().on_navigation("main", "https://elsewhere.example/"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"morvane-asset://localhost/index.html", "https://elsewhere.example/"}));
+
+    // Once the window exists, or the application runs, nothing more is
+    // prepared: a second page would only load for nothing.
+    ASSERT_TRUE(app.build_window(b));
+    app.prepare_window(b);
+    EXPECT_EQ(fake.windows.prepared.size(), 1u);
+}
+
 TEST(App, ADroppedResponderRejectsItsCall) {
     fake::FakePlatform fake;
     App app(fake.ports(), config());

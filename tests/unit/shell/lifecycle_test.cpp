@@ -4,6 +4,7 @@
 
 #include "fenster/fenster.hpp"
 #include "main/kontext.hpp"
+#include "main/start.hpp"
 #include "mv/build_settings.hpp"
 #include "shell_fixture.hpp"
 #include "umgebung/umgebung.hpp"
@@ -43,6 +44,21 @@ TEST_F(ShellTest, TheInstalledProgramNamesItsEntryAndItsIconInTheTheme) {
     EXPECT_EQ(identity->desktop_entry, "com.morvane.desktop");
     EXPECT_EQ(identity->icon_name, "com.morvane.desktop");
     EXPECT_TRUE(identity->icon_rgba.empty());
+}
+
+TEST_F(ShellTest, TheMainPageStartsLoadingBeforeSetupForTheWindowSetupBuilds) {
+    hauptfenster_vorbereiten(*app);
+    ASSERT_EQ(fake.windows.prepared.size(), 1u);
+    EXPECT_FALSE(fake.windows.has_window("main"));
+    ASSERT_TRUE(einrichten(*app));
+    // The backend hands the loading page to the window only when address,
+    // scripts and data keeping are the same; anything else loads twice.
+    const mv::WindowSpec& prepared = fake.windows.prepared.front();
+    const mv::WindowSpec& built = window("main").spec;
+    EXPECT_EQ(prepared.label, built.label);
+    EXPECT_EQ(prepared.url, built.url);
+    EXPECT_EQ(prepared.init_scripts, built.init_scripts);
+    EXPECT_EQ(prepared.ephemeral, built.ephemeral);
 }
 
 TEST_F(ShellTest, SetupFailsWithTheWindowError) {

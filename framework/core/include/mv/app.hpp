@@ -207,6 +207,12 @@ public:
 
     // Windows (any thread).
     Result<WindowRef> build_window(WindowBuilder builder);
+    // Main thread, before run(): starts loading the page of a window that
+    // the setup step will build with an equal builder, so that the engine
+    // starts its work while the application itself is still being set up.
+    // The window itself is made, shown and reported only by build_window;
+    // a builder that turns out different there simply loads afresh.
+    void prepare_window(WindowBuilder builder);
     std::optional<WindowRef> window(const std::string& label);
     std::vector<std::string> window_labels();
     void show_application();
@@ -332,6 +338,7 @@ private:
     void request_exit(std::optional<int> code);
     void finish_exit(int code);
     Result<void> build_window_on_main(WindowBuilder builder);
+    WindowSpec window_spec(WindowBuilder& builder);
     void load_window_state();
     void save_window_state();
 

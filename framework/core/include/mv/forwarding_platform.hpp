@@ -21,6 +21,7 @@ public:
         outer_ = events;
         inner_.set_events(events ? this : nullptr);
     }
+    void prepare_window(const WindowSpec& spec) override { inner_.prepare_window(spec); }
     Result<void> create_window(const WindowSpec& spec) override { return inner_.create_window(spec); }
     bool has_window(const std::string& label) const override { return inner_.has_window(label); }
     std::vector<std::string> window_labels() const override { return inner_.window_labels(); }

@@ -106,6 +106,15 @@ public:
     // Every call naming a window fails with an error value when no window
     // has that label.
     virtual Result<void> create_window(const WindowSpec& spec) = 0;
+    // Starts loading the page of a window that is about to be created, so
+    // that the engine's work overlaps the rest of start-up. No window exists
+    // yet; the page's navigations, loads and channel calls already reach
+    // the events under the spec's label. A later create_window with the same
+    // label, address, scripts and data keeping takes the loading view over;
+    // one with the same label and anything else drops it and starts afresh.
+    // Does nothing where no page can be shown yet, or when a view is already
+    // prepared or the label is taken.
+    virtual void prepare_window(const WindowSpec& spec) { (void)spec; }
     virtual bool has_window(const std::string& label) const = 0;
     virtual std::vector<std::string> window_labels() const = 0;
     virtual Result<void> show(const std::string& label) = 0;

@@ -41,6 +41,8 @@ public:
     bool grab_drops_close = false;
 
     bool fail_next_window = false;
+    // The specs of prepare_window, in the order they came.
+    std::vector<WindowSpec> prepared;
     bool fail_visibility = false;
     // What the fake desktop reports of its monitors and pointer.
     std::vector<MonitorFacts> monitor_list{
@@ -49,6 +51,7 @@ public:
 
     // WindowsPort
     void set_events(WindowEvents* events) override { events_ = events; }
+    void prepare_window(const WindowSpec& spec) override { prepared.push_back(spec); }
     Result<void> create_window(const WindowSpec& spec) override;
     bool has_window(const std::string& label) const override { return windows_.count(label) != 0; }
     std::vector<std::string> window_labels() const override;
