@@ -12,6 +12,9 @@ export const build = process.env.MV_E2E_BUILD;
 const support = join(dirname(fileURLToPath(import.meta.url)), '../support');
 const withKeyring = join(support, 'with-keyring');
 const withNotifications = join(support, 'with-notifications');
+// A session bus that starts no service on demand: a notification daemon or
+// keyring installed on the machine must not answer in place of the test's own.
+export const quietBusConfig = join(support, 'bus-without-services.conf');
 
 // The titles of every named window on the X server.
 export function windowTitles() {
@@ -98,7 +101,7 @@ export function startShell(binary = join(build, 'tests/e2e/morvane-e2e'), args =
     binary, ...args];
   const script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$MV_E2E_BUS_FILE" && exec "$@"';
   // Its own process group, so that stopping it ends the bus and the shell together.
-  const child = spawn('dbus-run-session', ['--', 'sh', '-c', script, 'sh', ...command],
+  const child = spawn('dbus-run-session', [`--config-file=${quietBusConfig}`, '--', 'sh', '-c', script, 'sh', ...command],
     { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });

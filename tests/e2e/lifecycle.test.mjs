@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startShell, waitFor, waitForTitle, windowTitles, pageTitle, shownSize, build } from './lib.mjs';
+import { startShell, waitFor, waitForTitle, windowTitles, pageTitle, shownSize, build, quietBusConfig } from './lib.mjs';
 
 const product = join(build, 'src/morvane');
 const stateFile = (home) => join(home, '.local/share/com.morvane.desktop/.window-state.json');
@@ -165,7 +165,7 @@ test('without a display the shell says so in its own one line', () => {
   delete bare.DISPLAY;
   delete bare.WAYLAND_DISPLAY;
   for (const [env, display] of [[bare, 'DISPLAY'], [{ ...bare, DISPLAY: ':4711' }, '":4711"']]) {
-    const run = spawnSync('dbus-run-session', ['--', product], { env, encoding: 'utf8', timeout: 30000 });
+    const run = spawnSync('dbus-run-session', [`--config-file=${quietBusConfig}`, '--', product], { env, encoding: 'utf8', timeout: 30000 });
     assert.equal(run.status, 1, run.stderr);
     const lines = shellLines(run.stderr);
     assert.equal(lines.length, 1, run.stderr);

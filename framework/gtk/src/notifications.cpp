@@ -167,7 +167,7 @@ Result<std::pair<std::uint32_t, std::string>> DbusNotifications::send(GDBusConne
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
     }
     // The program's icon: its name in the icon theme, or its pixels as the
-    // image the specification describes (width, height, row stride, alpha,
+    // image notification servers take (width, height, row stride, alpha,
     // bits per sample, channels, data).
     const std::string icon = identity.icon_name ? wire_text(*identity.icon_name) : std::string();
     const std::size_t icon_size = identity.icon_size > 0 ? static_cast<std::size_t>(identity.icon_size) : 0;
