@@ -256,6 +256,23 @@ TEST_F(CommandTest, EachTakeCommandEmptiesItsOwnList) {
         expect_resolved(call(take, mv::Json::object()), mv::Json::array(), take);
 }
 
+// A take of a long list is written out off the main thread, whole and in
+// order, while the list is emptied at once; a short one answers at once.
+TEST_F(CommandTest, ALongTakeIsWrittenOutOffTheMainThreadAndEmptiesTheListAtOnce) {
+    auto& w = app->state<Wartend>();
+    std::vector<std::string> links;
+    for (int i = 0; i < 5000; ++i) links.push_back("morvane://oauth/callback?code=" + std::to_string(i));
+    for (const auto& link : links) w.rueckspruenge.anhaengen(link);
+    auto pending = send("take_auth_redirects", "{}");
+    // Taken before the answer is written: a second take finds nothing.
+    auto again = call("take_auth_redirects", mv::Json::object());
+    expect_resolved(again, mv::Json::array(), "second take");
+    EXPECT_TRUE(again.before_return && again.on_caller_thread) << "a short take answers at once";
+    ASSERT_TRUE(fake.application.drain_until([&] { return pending->done.load(); }));
+    EXPECT_FALSE(pending->answer.on_caller_thread) << "written out on the main thread";
+    expect_resolved(pending->answer, mv::Json(links), "long take");
+}
+
 TEST_F(CommandTest, AnUnknownNameIsNotFoundWhateverItsBody) {
     const std::string deep(100000, '[');
     for (const std::string& body : {std::string("[1,2]"), std::string("not json"), std::string("5"), deep,
