@@ -120,7 +120,7 @@ std::optional<std::string> dialog_zeigen(mv::App& app, mv::MessageDialog dialog)
 
 bool frage(mv::App& app, mv::MessageKind art, const std::string& titel, const std::string& text,
            const std::string& ok, const std::string& abbrechen) {
-    auto gedrueckt = dialog_zeigen(app, mv::MessageDialog{art, titel, text, ok, abbrechen});
+    auto gedrueckt = dialog_zeigen(app, mv::MessageDialog{art, titel, text, ok, abbrechen, std::nullopt});
     return gedrueckt && *gedrueckt == ok;
 }
 
@@ -154,7 +154,7 @@ void pruefen(mv::App& app, bool interaktiv, std::optional<Antwortkanal> antwort)
             (void)dialog_zeigen(app, mv::MessageDialog{
                 mv::MessageKind::Info, text(app, UpdateText::KeinUpdateTitel),
                 text(app, UpdateText::KeinUpdateText, {{"titel", produkt}, {"jetzt", laufende_version}}),
-                text(app, UpdateText::Ok), std::nullopt});
+                text(app, UpdateText::Ok), std::nullopt, std::nullopt});
         }
         return antworten(antwort, PruefErgebnis::Keins);
     }

@@ -60,8 +60,10 @@ struct Bericht::Zustand {
         if (beendet) return;
         beendet = true;
         if (posted && !verworfen) wert = posted;
-        unbeantwortete_meldungen.fetch_sub(1);
+        // The server's state first: whoever sees this posting counted out
+        // sees, too, whether its answer showed the server answering again.
         if (posted && uhr.load()() - begonnen < bericht_frist) server_stumm.store(false);
+        unbeantwortete_meldungen.fetch_sub(1);
         gemeldet.notify_all();
     }
 };

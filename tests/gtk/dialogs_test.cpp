@@ -38,7 +38,7 @@ protected:
     // Shows a two-button dialog and answers the message dialog it made.
     GtkWidget* show() {
         GList* before = gtk_window_list_toplevels();
-        backend.message_dialog(MessageDialog{MessageKind::Warning, "Title", "Text", "Try again", "Cancel"},
+        backend.message_dialog(MessageDialog{MessageKind::Warning, "Title", "Text", "Try again", "Cancel", std::nullopt},
                                [this](std::optional<std::string> pressed) { answers.push_back(std::move(pressed)); });
         GList* after = gtk_window_list_toplevels();
         GtkWidget* made = nullptr;

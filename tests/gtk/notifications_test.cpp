@@ -47,7 +47,7 @@ class Notifications : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test_bus()) GTEST_SKIP() << "no session bus";
-        port->set_identity({"Morvane", std::string("com.morvane.desktop"), std::string("com.morvane.desktop")});
+        port->set_identity({"Morvane", std::string("com.morvane.desktop"), std::string("com.morvane.desktop"), {}, 0});
     }
     std::unique_ptr<mv::NotificationsPort> port = mv::gtk::make_notifications();
 };

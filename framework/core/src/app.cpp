@@ -394,7 +394,7 @@ Result<void> App::secret_clear(const std::string& service, const std::string& ac
 }
 
 void App::set_notification_identity(std::optional<std::string> desktop_entry) {
-    NotificationIdentity identity{config_.product_name, std::move(desktop_entry)};
+    NotificationIdentity identity{config_.product_name, std::move(desktop_entry), std::nullopt, {}, 0};
     // The installed program's icon in the icon theme carries the name of its
     // desktop entry. A program run from elsewhere has no icon there, and
     // sends the compiled-in one.

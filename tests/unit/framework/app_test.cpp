@@ -127,8 +127,8 @@ TEST(App, AMessageDialogDestroyedWithoutAnAnswerEndsTheWait) {
     std::vector<std::optional<std::string>> answers;
     std::atomic<bool> finished = false;
     std::thread worker([&] {
-        answers.push_back(app.message_dialog(MessageDialog{MessageKind::Warning, "gone", "text", "Try", "Cancel"}));
-        answers.push_back(app.message_dialog(MessageDialog{MessageKind::Info, "kept", "text", "Try", "Cancel"}));
+        answers.push_back(app.message_dialog(MessageDialog{MessageKind::Warning, "gone", "text", "Try", "Cancel", std::nullopt}));
+        answers.push_back(app.message_dialog(MessageDialog{MessageKind::Info, "kept", "text", "Try", "Cancel", std::nullopt}));
         finished = true;
     });
     if (!fake.application.drain_until([&] { return finished.load(); }, 10000)) {
