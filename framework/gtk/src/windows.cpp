@@ -65,7 +65,7 @@ int with_menu_bar(int height, int menu_bar) {
 
 // Where a shown window sits: its frame, the window manager's included, and
 // the work area of the monitor it is on. Nothing before the window is on
-// the screen.
+// the screen with its frame.
 struct Placement {
     Size frame;
     ScreenArea area;
@@ -74,11 +74,14 @@ struct Placement {
 std::optional<Placement> placement_of(GtkWidget* widget) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk);
-    if (!monitor) return std::nullopt;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    return Placement{Size{frame.width, frame.height}, work_area(monitor)};
+    // Until the window is shown in full its frame can read as a single
+    // pixel; a frame smaller than the window it holds is not known yet.
+    if (frame.width < gdk_window_get_width(gdk) || frame.height < gdk_window_get_height(gdk)) return std::nullopt;
+    // Off every monitor no work area holds the window.
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk);
+    return Placement{Size{frame.width, frame.height}, monitor ? work_area(monitor) : ScreenArea{}};
 }
 
 // GDK measures in logical units; pages are told physical pixels.
@@ -529,12 +532,15 @@ WindowGeometry WindowsBackend::current_geometry(NativeWindow& window) const {
         gtk_window_get_size(gtk_window, &width, &height);
         Size size{width, std::max(height - window.menu_bar, 1)};
         // A screen too small for the window holds it smaller than it was
-        // given; the size it was given is the one to remember.
-        if (auto placed = placement_of(GTK_WIDGET(gtk_window)))
+        // given; the size it was given is the one to remember. While the
+        // frame is not known yet nothing tells the two apart, and the given
+        // size stands.
+        if (auto placed = placement_of(GTK_WIDGET(gtk_window))) {
             size = size_to_remember(Size{window.normal.width, window.normal.height}, size, placed->frame,
                                     placed->area);
-        window.normal.width = size.width;
-        window.normal.height = size.height;
+            window.normal.width = size.width;
+            window.normal.height = size.height;
+        }
         gtk_window_get_position(gtk_window, &window.normal.x, &window.normal.y);
     }
     WindowGeometry geometry = window.normal;
