@@ -95,7 +95,7 @@ private:
     };
 
     WebKitWebContext* web_context();
-    // A web view for the spec, with its scripts, not yet loading.
+    // A web view for the window to be, with its scripts, not yet loading.
     GObjectPtr<WebKitWebView> make_view(const WindowSpec& spec);
     // A window's record with its view, whose navigations and loads already
     // reach the framework; no GtkWindow yet.
@@ -148,7 +148,7 @@ private:
     WindowEvents* events_ = nullptr;
     std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
     // The view of the first window while its page loads before the window
-    // exists (no GtkWindow yet), and the spec it was made for.
+    // exists (no GtkWindow yet), and the window description it was made for.
     std::unique_ptr<NativeWindow> prepared_;
     WindowSpec prepared_spec_;
 };

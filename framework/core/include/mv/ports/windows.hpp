@@ -109,7 +109,7 @@ public:
     // Starts loading the page of a window that is about to be created, so
     // that the engine's work overlaps the rest of start-up. No window exists
     // yet; the page's navigations, loads and channel calls already reach
-    // the events under the spec's label. A later create_window with the same
+    // the events under the window's label. A later create_window with the same
     // label, address, scripts and data keeping takes the loading view over;
     // one with the same label and anything else drops it and starts afresh.
     // Does nothing where no page can be shown yet, or when a view is already
