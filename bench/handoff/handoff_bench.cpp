@@ -32,13 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "anmeldung/sitzung.hpp"
-#include "bridge/anmelden.hpp"
-#include "main/kontext.hpp"
-#include "main/start.hpp"
+#include "../lib/shell_host.hpp"
 #include "mv/app.hpp"
 #include "mv/forwarding_platform.hpp"
-#include "mv/gtk_platform.hpp"
 #include "mv/watchdog.hpp"
 
 extern char** environ;
@@ -172,39 +168,14 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench_handoff --second <program> [--second <program>...] [--runs N]\n", stderr);
         return 2;
     }
-    if (!std::getenv("DISPLAY")) {
-        std::fputs("bench_handoff needs an X display; run it through bench/handoff/run\n", stderr);
-        return 1;
-    }
-    auto context = morvane::build_context_on_thread();
-    if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().c_str());
-        return 1;
-    }
-
-    // The shell's own application id: the second start must find this
-    // process under it. The run script gives it a private session bus.
-    mv::gtk::GtkPlatformOptions platform_options;
-    platform_options.identifier = (*context)->config.identifier;
-    platform_options.product_name = (*context)->config.product_name;
-    platform_options.argc = 1;
-    platform_options.argv = argv;
-    auto made = mv::gtk::make_platform(platform_options);
-    if (!made) {
-        std::fprintf(stderr, "the platform could not be built: %s\n", made.error().c_str());
-        return 1;
-    }
+    auto host = bench::host_shell("bench_handoff", argv);
+    if (!host) return 1;
     Reports reports;
-    mv::Platform ports = (*made)->ports();
+    mv::Platform ports = host->platform->ports();
     Watching windows(*ports.windows, reports);
     ports.windows = &windows;
-
-    mv::App app(ports, morvane::framework_config(**context));
-    morvane::Anbindungen anbindungen;
-    anbindungen.sitzung_abbrechen = morvane::sitzung_abbrechen;
-    anbindungen.deep_link_empfangen = morvane::deep_link_empfangen;
-    anbindungen.deep_link_ereignis = morvane::deep_link_ereignis;
-    morvane::konfigurieren(app, std::move(anbindungen));
+    mv::App app(ports, morvane::framework_config(*host->context));
+    bench::ShellHost::configure(app);
 
     std::vector<std::vector<double>> samples(options->seconds.size());
     std::optional<std::string> failure;

@@ -31,13 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "anmeldung/sitzung.hpp"
-#include "bridge/anmelden.hpp"
-#include "main/kontext.hpp"
-#include "main/start.hpp"
+#include "../lib/shell_host.hpp"
 #include "mv/app.hpp"
 #include "mv/forwarding_platform.hpp"
-#include "mv/gtk_platform.hpp"
 #include "mv/watchdog.hpp"
 
 namespace {
@@ -256,45 +252,20 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench_link_batch [--links N] [--runs N]\n", stderr);
         return 2;
     }
-    if (!std::getenv("DISPLAY")) {
-        std::fputs("bench_link_batch needs an X display; run it through bench/link_batch/run\n", stderr);
-        return 1;
-    }
-    auto context = morvane::build_context_on_thread();
-    if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().c_str());
-        return 1;
-    }
-
-    // The shell's own application id, so that the hand-over takes the same
-    // way as a user's link. The run script gives it a private session bus.
-    mv::gtk::GtkPlatformOptions platform_options;
-    platform_options.identifier = (*context)->config.identifier;
-    platform_options.product_name = (*context)->config.product_name;
-    platform_options.argc = 1;
-    platform_options.argv = argv;
-    auto made = mv::gtk::make_platform(platform_options);
-    if (!made) {
-        std::fprintf(stderr, "the platform could not be built: %s\n", made.error().c_str());
-        return 1;
-    }
+    auto host = bench::host_shell("bench_link_batch", argv);
+    if (!host) return 1;
     Reports reports;
-    mv::Platform ports = (*made)->ports();
+    mv::Platform ports = host->platform->ports();
     Counting windows(*ports.windows, reports);
     ports.windows = &windows;
-
-    mv::App app(ports, morvane::framework_config(**context));
-    morvane::Anbindungen anbindungen;
-    anbindungen.sitzung_abbrechen = morvane::sitzung_abbrechen;
-    anbindungen.deep_link_empfangen = morvane::deep_link_empfangen;
-    anbindungen.deep_link_ereignis = morvane::deep_link_ereignis;
-    morvane::konfigurieren(app, std::move(anbindungen));
+    mv::App app(ports, morvane::framework_config(*host->context));
+    bench::ShellHost::configure(app);
 
     g_timeout_add(1, tick, nullptr);
 
     std::vector<Sample> baseline, batches;
     std::optional<std::string> failure;
-    const std::string id = (*context)->config.identifier;
+    const std::string id = host->context->config.identifier;
     std::thread driver([&] {
         failure = drive(id, *options, reports, baseline, batches);
         app.terminate();
