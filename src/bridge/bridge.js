@@ -14,6 +14,9 @@
   const takers = { auth: 'take_auth_redirects', click: 'take_notification_clicks', nav: 'take_navigation' };
   const handlers = { auth: null, click: null, nav: null };
   const busy = { auth: false, click: false, nav: false };
+  // A nudge that came while a pull of its kind was running: the shell
+  // queued something after that pull's take, so one more pull follows it.
+  const again = { auth: false, click: false, nav: false };
   // Items a pull took from the shell while no handler was registered (it
   // was cleared while the take was on its way). The shell's queue no longer
   // holds them, so they wait here for the next handler of their kind.
@@ -54,10 +57,16 @@
 
   // Pulls the waiting items of one kind. Only the main window pulls, so each
   // item reaches exactly one window; the busy mark keeps one pull per kind in
-  // flight, and what arrives meanwhile waits in the shell for the next nudge.
+  // flight. Nudges that come meanwhile start a single pull once this one
+  // ends, so nothing the shell queued after this take is left waiting.
   async function drain(kind) {
-    if (!handlers[kind] || busy[kind] || !isMain) return;
+    if (!handlers[kind] || !isMain) return;
+    if (busy[kind]) {
+      again[kind] = true;
+      return;
+    }
     busy[kind] = true;
+    again[kind] = false;
     try {
       const answer = await invoke(takers[kind], {});
       const taken = answer == null ? [] : answer;
@@ -85,6 +94,7 @@
     } finally {
       busy[kind] = false;
     }
+    if (again[kind]) drain(kind);
   }
 
   // Registration collects at once what arrived before the page was ready;

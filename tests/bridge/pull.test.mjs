@@ -21,6 +21,16 @@ function recorder(behaviour = () => {}) {
   return { handler, seen, items: () => seen.map((call) => call.args[0]) };
 }
 
+// A shell queue that holds `items` until the first take empties it.
+function queued(items) {
+  let taken = false;
+  return () => {
+    if (taken) return [];
+    taken = true;
+    return items;
+  };
+}
+
 const ping = (bridge, kind) => bridge.run(`__mvShellPing(${JSON.stringify(kind)})`);
 const commands = (bridge) => bridge.calls.map((call) => call.command);
 
@@ -54,7 +64,7 @@ for (const [kind, register, take] of KINDS) {
     assert.deepEqual(bridge.logs, []);
   });
 
-  test(`${kind}: a nudge during a running pull is dropped`, async () => {
+  test(`${kind}: nudges during a running pull start one more pull once it ends`, async () => {
     const pending = deferred();
     const bridge = loadBridge({ respond: { [take]: () => pending.promise } });
     const r = recorder();
@@ -62,17 +72,22 @@ for (const [kind, register, take] of KINDS) {
     ping(bridge, kind);
     ping(bridge, kind);
     await flush();
+    // Never two takes of one kind at once.
     assert.deepEqual(commands(bridge), [take]);
-    pending.resolve(['/1']);
-    await flush();
-    assert.deepEqual(r.items(), ['/1']);
-    // The busy mark is cleared: the next nudge collects what the shell queued
-    // after the first take.
+    // What the shell queued after the first take, when it nudged: without
+    // the second pull it would wait for a nudge that may never come.
     bridge.respond[take] = () => ['/2'];
-    ping(bridge, kind);
+    pending.resolve(['/1']);
     await flush();
     assert.deepEqual(commands(bridge), [take, take]);
     assert.deepEqual(r.items(), ['/1', '/2']);
+    // The busy mark and the follow-up mark are clear: the next nudge pulls
+    // once more, and only once.
+    bridge.respond[take] = () => ['/3'];
+    ping(bridge, kind);
+    await flush();
+    assert.deepEqual(commands(bridge), [take, take, take]);
+    assert.deepEqual(r.items(), ['/1', '/2', '/3']);
   });
 
   test(`${kind}: a handler exception is logged and the next item still delivered`, async () => {
@@ -173,7 +188,7 @@ test('registering a non-function clears the handler, and nothing is pulled for i
 
 test('a later registration replaces the handler, also for a pull in flight', async () => {
   const pending = deferred();
-  const bridge = loadBridge({ respond: { take_notification_clicks: () => pending.promise } });
+  const bridge = loadBridge({ respond: { take_notification_clicks: queued(pending.promise) } });
   const first = recorder();
   const second = recorder();
   bridge.native.onNotificationClick(first.handler);
@@ -183,11 +198,13 @@ test('a later registration replaces the handler, also for a pull in flight', asy
   await flush();
   assert.deepEqual(first.seen, []);
   assert.deepEqual(second.items(), ['/partie/1']);
+  // Its own pull follows the running one and finds the queue empty.
+  assert.equal(bridge.calls.length, 2);
 });
 
 test('a handler that clears or replaces its own slot while it runs still gets every item of the pull', async () => {
   for (const change of ['clear', 'replace']) {
-    const bridge = loadBridge({ respond: { take_navigation: () => ['/a', '/b', '/c'] } });
+    const bridge = loadBridge({ respond: { take_navigation: queued(['/a', '/b', '/c']) } });
     const other = recorder();
     const r = recorder((item) => {
       if (item === '/a') bridge.native.onNavigate(change === 'clear' ? null : other.handler);
