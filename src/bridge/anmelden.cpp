@@ -63,12 +63,12 @@ void folgen(mv::App& app, Folge folge) {
 
 }  // namespace
 
-// The links of one payload: first each is checked and replaced by its
-// serialisation, then they are handed on in order.
+// The links of one payload: first each is checked and its serialisation
+// kept, then they are handed on in order.
 struct LinkStapel {
-    std::vector<std::string> links;
+    mv::SharedJson payload;
+    std::vector<std::string> links;  // the serialisations of those checked
     std::size_t bytes = 0;
-    std::size_t geprueft = 0;
     std::size_t weitergegeben = 0;
     Folge folge;
 };
@@ -82,10 +82,19 @@ struct Linkeingang {
 
 namespace {
 
+// From this many links on, a payload done with is let go on a worker:
+// freeing each of its texts costs the main loop as much as a slice.
+constexpr std::size_t grosser_stapel = 1024;
+
 Linkeingang& linkeingang(mv::App& app) {
     if (auto* eingang = app.find_state<Linkeingang>()) return *eingang;
     app.manage(std::make_shared<Linkeingang>());
     return app.state<Linkeingang>();
+}
+
+void stapel_loslassen(mv::App& app, LinkStapel stapel) {
+    if (stapel.links.size() < grosser_stapel && stapel.payload->size() < grosser_stapel) return;
+    app.spawn([stapel = std::move(stapel)] {});
 }
 
 // One turn: checks or hands on at most links_je_durchgang links of the
@@ -96,30 +105,31 @@ void linkeingang_weiter(mv::App& app) {
     std::size_t arbeit = 0;
     while (!eingang.stapel.empty() && arbeit < links_je_durchgang) {
         LinkStapel& stapel = eingang.stapel.front();
+        const auto& payload = stapel.payload->get_ref<const mv::Json::array_t&>();
         bool verworfen = false;
-        while (stapel.geprueft < stapel.links.size() && arbeit < links_je_durchgang) {
+        while (stapel.links.size() < payload.size() && arbeit < links_je_durchgang) {
             ++arbeit;
-            std::string& link = stapel.links[stapel.geprueft];
-            auto parsed = mv::url::parse(link);
+            auto parsed = mv::url::parse(payload[stapel.links.size()].get_ref<const std::string&>());
             if (!parsed) {
                 verworfen = true;
                 break;
             }
-            link = parsed->href();
-            ++stapel.geprueft;
+            stapel.links.push_back(parsed->href());
         }
-        while (!verworfen && stapel.geprueft == stapel.links.size() && stapel.weitergegeben < stapel.links.size() &&
+        while (!verworfen && stapel.links.size() == payload.size() && stapel.weitergegeben < payload.size() &&
                arbeit < links_je_durchgang) {
             ++arbeit;
             Folge folge = link_einordnen(app, stapel.links[stapel.weitergegeben++]);
             stapel.folge.zeigen |= folge.zeigen;
             stapel.folge.anstossen |= folge.anstossen;
         }
-        const bool fertig = stapel.weitergegeben == stapel.links.size();
+        const bool fertig = stapel.weitergegeben == payload.size();
         if (!verworfen && !fertig) break;
         const Folge folge = verworfen ? Folge{} : stapel.folge;
         eingang.bytes -= stapel.bytes;
+        LinkStapel erledigt = std::move(stapel);
         eingang.stapel.pop_front();
+        stapel_loslassen(app, std::move(erledigt));
         // The page pulls once everything of the payload is queued.
         folgen(app, folge);
     }
@@ -131,19 +141,18 @@ void linkeingang_weiter(mv::App& app) {
 
 }  // namespace
 
-void deep_link_ereignis(mv::App& app, const mv::Json& payload) {
-    if (!payload.is_array()) return;
+void deep_link_ereignis(mv::App& app, const mv::SharedJson& payload) {
+    if (!payload || !payload->is_array() || payload->empty()) return;
     Linkeingang& eingang = linkeingang(app);
     LinkStapel stapel;
-    stapel.links.reserve(payload.size());
-    for (const auto& link : payload) {
+    stapel.payload = payload;
+    for (const auto& link : *payload) {
         if (!link.is_string()) return;
-        const auto& text = link.get_ref<const std::string&>();
-        stapel.bytes += text.size();
-        if (text.size() > link_grenze || eingang.bytes + stapel.bytes > wartende_links_grenze) return;
-        stapel.links.push_back(text);
+        const auto size = link.get_ref<const std::string&>().size();
+        stapel.bytes += size;
+        if (size > link_grenze || eingang.bytes + stapel.bytes > wartende_links_grenze) return;
     }
-    if (stapel.links.empty()) return;
+    stapel.links.reserve(payload->size());
     eingang.bytes += stapel.bytes;
     eingang.stapel.push_back(std::move(stapel));
     // A payload that waits behind others, or that a turn is already asked

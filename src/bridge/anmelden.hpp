@@ -48,8 +48,9 @@ inline constexpr std::size_t links_je_durchgang = 512;
 // is nudged once for the whole payload, after all its links are queued. A
 // large payload is checked and handed on in slices, so the main loop keeps
 // running meanwhile; payloads are handled one after another, in the order
-// they came.
-void deep_link_ereignis(mv::App& app, const mv::Json& payload);
+// they came. The payload is kept as shared, never copied whole, and a large
+// one is let go on a worker.
+void deep_link_ereignis(mv::App& app, const mv::SharedJson& payload);
 
 // One incoming link: a callback URL is queued for the main page (unless a
 // sign-in just answered it), a sign-out link brings the main window

@@ -38,17 +38,21 @@ bool GesperrteListe::enthaelt(const std::string& item) const {
     return anzahl_.contains(item);
 }
 
-std::vector<std::string> GesperrteListe::nehmen() {
-    std::deque<std::string> taken;
-    std::unordered_map<std::string_view, std::size_t> counts;
-    {
-        std::lock_guard lock(mutex_);
-        taken.swap(items_);
-        counts.swap(anzahl_);
-    }
-    // The counts look into the taken items; they go first.
-    counts.clear();
-    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+Genommen GesperrteListe::ausraeumen() {
+    Genommen taken;
+    std::lock_guard lock(mutex_);
+    // Swapping keeps every item where it is, so the counts' views stay good.
+    taken.items_.swap(items_);
+    taken.anzahl_.swap(anzahl_);
+    return taken;
+}
+
+std::vector<std::string> Genommen::liste() && {
+    // The counts look into the items; they go first.
+    anzahl_.clear();
+    std::vector<std::string> list{std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end())};
+    items_.clear();
+    return list;
 }
 
 void anstossen(mv::App& app, const char* kind) {

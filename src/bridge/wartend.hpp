@@ -17,6 +17,21 @@
 
 namespace morvane {
 
+// What a take empties out of a list, oldest first. Taking it costs the same
+// for any length; making a list of it and letting it go cost in proportion
+// to its length, on whichever thread holds it then.
+class Genommen {
+public:
+    std::size_t size() const { return items_.size(); }
+    std::vector<std::string> liste() &&;
+
+private:
+    friend class GesperrteListe;
+    std::deque<std::string> items_;
+    // Looks into items_, so it is declared after it and goes first.
+    std::unordered_map<std::string_view, std::size_t> anzahl_;
+};
+
 // A list under its own lock. Beside the items it counts how often each one
 // is there, so that the equality test costs the same for a list of millions
 // as for a list of one: a batch of links from outside must not make each of
@@ -30,7 +45,10 @@ public:
     void anhaengen_begrenzt(std::string item, std::size_t bound);
     bool enthaelt(const std::string& item) const;
     // Empties the list and answers its former content, oldest first.
-    std::vector<std::string> nehmen();
+    std::vector<std::string> nehmen() { return ausraeumen().liste(); }
+    // The same, without the work in proportion to the length: that is left
+    // to whoever holds what was taken.
+    Genommen ausraeumen();
 
 private:
     void hinzu(std::string item);

@@ -19,20 +19,20 @@ namespace {
 
 // From this many items on, a take is written out on a thread of its own: a
 // hand-over of many links ends in one take, and turning all of them into the
-// answer's text must not hold the window. The list itself is emptied here,
-// on the main thread, so no item can be taken twice.
+// answer's text, or even letting go of the list's counts, must not hold the
+// window. The list itself is emptied here, on the main thread, so no item can
+// be taken twice.
 constexpr std::size_t langer_take = 1024;
 
 void take(Aufruf& a, GesperrteListe& liste) {
-    auto eintraege = liste.nehmen();
-    if (eintraege.size() < langer_take) return a.antworten(mv::Json(std::move(eintraege)));
-    auto auftrag = std::make_shared<std::pair<std::vector<std::string>, mv::Responder>>(std::move(eintraege),
-                                                                                        std::move(a.responder));
-    if (mv::start_detached([auftrag] { std::move(auftrag->second).resolve(mv::Json(std::move(auftrag->first))); }))
-        return;
+    auto genommen = liste.ausraeumen();
+    if (genommen.size() < langer_take) return a.antworten(mv::Json(std::move(genommen).liste()));
+    auto auftrag = std::make_shared<std::pair<Genommen, mv::Responder>>(std::move(genommen), std::move(a.responder));
+    auto antworten = [auftrag] { std::move(auftrag->second).resolve(mv::Json(std::move(auftrag->first).liste())); };
+    if (mv::start_detached(antworten)) return;
     // No thread to be had: the answer is written here after all, late
     // rather than lost.
-    std::move(auftrag->second).resolve(mv::Json(std::move(auftrag->first)));
+    antworten();
 }
 
 void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }

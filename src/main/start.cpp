@@ -82,8 +82,8 @@ mv::Result<void> einrichten(mv::App& app) {
     if (!main) return mv::error(main.error());
 
     if (auto ereignis = anbindungen().deep_link_ereignis) {
-        app.listen("deep-link://new-url",
-                   [&app, ereignis](const mv::Json& links) { ereignis(app, links); });
+        app.listen_shared("deep-link://new-url",
+                          [&app, ereignis](const mv::SharedJson& links) { ereignis(app, links); });
     } else if (auto empfangen = anbindungen().deep_link_empfangen) {
         app.listen("deep-link://new-url", [&app, empfangen](const mv::Json& links) {
             if (!links.is_array()) return;

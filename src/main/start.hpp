@@ -32,7 +32,7 @@ struct Anbindungen {
     // The listener of the links the running shell is handed: the payload of
     // "deep-link://new-url" as the framework gives it. Without it, each link of the
     // payload goes to deep_link_empfangen.
-    std::function<void(mv::App&, const mv::Json&)> deep_link_ereignis;
+    std::function<void(mv::App&, const mv::SharedJson&)> deep_link_ereignis;
 
     // How start-up waits and starts its detached threads. Left empty, they
     // are the real sleep and mv::start_detached; tests put in their own, so

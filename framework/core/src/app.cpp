@@ -261,18 +261,41 @@ void App::finish_exit(int code) {
 
 void App::listen(const std::string& event, std::function<void(const Json&)> handler) {
     std::lock_guard lock(listeners_mutex_);
-    listeners_.emplace(event, std::move(handler));
+    listeners_.emplace(event, Listener{std::move(handler), nullptr});
 }
 
-void App::emit(const std::string& event, const Json& payload) {
-    std::vector<std::function<void(const Json&)>> targets;
+void App::listen_shared(const std::string& event, std::function<void(const SharedJson&)> handler) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.emplace(event, Listener{nullptr, std::move(handler)});
+}
+
+void App::call_listeners(const std::string& event, const Json& payload, SharedJson shared) {
+    std::vector<Listener> targets;
     {
         std::lock_guard lock(listeners_mutex_);
         auto [first, last] = listeners_.equal_range(event);
         for (auto it = first; it != last; ++it) targets.push_back(it->second);
     }
-    for (auto& handler : targets) handler(payload);
+    for (auto& listener : targets) {
+        if (listener.plain) {
+            listener.plain(payload);
+            continue;
+        }
+        // A payload given by reference is copied once, for the first
+        // listener that keeps it, and shared by the rest.
+        if (!shared) shared = std::make_shared<const Json>(payload);
+        listener.shared(shared);
+    }
+}
+
+void App::emit(const std::string& event, const Json& payload) {
+    call_listeners(event, payload, nullptr);
     deliver_to_pages(event, payload, nullptr);
+}
+
+void App::emit_shared(const std::string& event, const SharedJson& payload) {
+    call_listeners(event, *payload, payload);
+    deliver_to_pages(event, *payload, nullptr);
 }
 
 void App::emit_to(const std::string& target, const std::string& event, const Json& payload) {
@@ -616,16 +639,23 @@ constexpr size_t links_prepared_inline = 1024;
 }  // namespace
 
 App::HandedLinks App::prepare_links(std::vector<std::string> urls) const {
-    HandedLinks links{deep_links(std::move(urls)), Json::array()};
-    links.payload.get_ref<Json::array_t&>().reserve(links.urls.size());
-    for (const auto& u : links.urls) links.payload.push_back(u);
+    HandedLinks links{deep_links(std::move(urls)), nullptr};
+    auto payload = std::make_shared<Json>(Json::array());
+    payload->get_ref<Json::array_t&>().reserve(links.urls.size());
+    for (const auto& u : links.urls) payload->push_back(u);
+    links.payload = std::move(payload);
     return links;
 }
 
 void App::hand_on_links(HandedLinks links) {
     if (links.urls.empty()) return;
-    emit("deep-link://new-url", links.payload);
-    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::OpenUrls, {}, nullptr, std::move(links.urls)});
+    const bool large = links.urls.size() > links_prepared_inline;
+    emit_shared("deep-link://new-url", links.payload);
+    RunEvent event{RunEventKind::OpenUrls, {}, nullptr, std::move(links.urls)};
+    if (run_callback_) run_callback_(*this, event);
+    // Letting go of a large hand-over costs in proportion to its size as
+    // well; a worker does that. A listener may still share the payload.
+    if (large) spawn([urls = std::move(event.urls), payload = std::move(links.payload)] {});
 }
 
 void App::on_open_urls(std::vector<std::string> urls) {

@@ -42,9 +42,15 @@ TEST(App, LargeHandOversArePreparedOffTheMainThreadAndKeepTheirOrder) {
     fake::FakePlatform fake;
     App app(fake.ports(), config());
     std::vector<Json> seen;
+    std::vector<SharedJson> shared;
     std::vector<bool> on_main;
     app.listen("deep-link://new-url", [&](const Json& links) {
         seen.push_back(links);
+        on_main.push_back(fake.application.on_main_thread());
+    });
+    // Listeners that keep the payload share the one the hand-over made.
+    for (int i = 0; i < 2; ++i) app.listen_shared("deep-link://new-url", [&](const SharedJson& links) {
+        shared.push_back(links);
         on_main.push_back(fake.application.on_main_thread());
     });
     std::vector<std::string> large;
@@ -60,7 +66,25 @@ TEST(App, LargeHandOversArePreparedOffTheMainThreadAndKeepTheirOrder) {
     EXPECT_EQ(seen[0], Json(large));
     EXPECT_EQ(seen[1], Json::array({"morvane://oauth/logout"}));
     EXPECT_EQ(seen[2], Json::array({"morvane://oauth/callback?code=late"}));
-    EXPECT_EQ(on_main, std::vector<bool>(3, true)) << "listeners hear of them on the main thread";
+    EXPECT_EQ(on_main, std::vector<bool>(9, true)) << "listeners hear of them on the main thread";
+    ASSERT_EQ(shared.size(), 6u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(*shared[2 * i], seen[i]);
+        EXPECT_EQ(shared[2 * i], shared[2 * i + 1]) << "one payload for every listener, not a copy each";
+    }
+}
+
+TEST(App, AnEventReachesPlainAndSharingListenersAlike) {
+    fake::FakePlatform fake;
+    App app(fake.ports(), config());
+    std::vector<std::string> heard;
+    app.listen("partie:zug", [&](const Json& payload) { heard.push_back("plain " + payload.dump()); });
+    app.listen_shared("partie:zug", [&](const SharedJson& payload) { heard.push_back("shared " + payload->dump()); });
+    app.emit("partie:zug", Json{{"zug", "e4"}});
+    app.emit_shared("partie:zug", std::make_shared<const Json>(Json::array({1, 2})));
+    app.emit("anderes", Json(1));
+    EXPECT_EQ(heard, (std::vector<std::string>{"plain {\"zug\":\"e4\"}", "shared {\"zug\":\"e4\"}", "plain [1,2]",
+                                               "shared [1,2]"}));
 }
 
 TEST(App, APreparedWindowsPageIsJudgedByItsHooksBeforeTheWindowExists) {

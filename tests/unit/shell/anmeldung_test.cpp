@@ -139,7 +139,9 @@ protected:
 
 const std::string auth_ping = "window.__mvShellPing && window.__mvShellPing('auth')";
 
-void ereignis(mv::App& app, const char* payload) { deep_link_ereignis(app, mv::Json::parse(payload)); }
+mv::SharedJson geteilt(mv::Json payload) { return std::make_shared<const mv::Json>(std::move(payload)); }
+
+void ereignis(mv::App& app, const char* payload) { deep_link_ereignis(app, geteilt(mv::Json::parse(payload))); }
 
 TEST_F(AnmeldungTest, IncomingLinksFollowTheirRules) {
     // Within one hand-over the same link is queued once, and the page is
@@ -163,11 +165,12 @@ TEST_F(AnmeldungTest, IncomingLinksFollowTheirRules) {
     for (const mv::Json& bad : {mv::Json::parse(R"(["morvane://oauth/callback?a", "no url"])"),
                                 mv::Json::parse(R"(["morvane://oauth/callback?a", 5])"),
                                 mv::Json::parse(R"({"a": "morvane://oauth/callback?a"})"), mv::Json("x"),
-                                mv::Json::array(), mv::Json{"morvane://oauth/callback?a", too_long}}) {
-        deep_link_ereignis(*app, bad);
+                                mv::Json::array(), mv::Json{"morvane://oauth/callback?a", too_long}, mv::Json()}) {
+        deep_link_ereignis(*app, geteilt(bad));
         fake.application.drain();
         EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty()) << bad.dump().substr(0, 80);
     }
+    deep_link_ereignis(*app, nullptr);
     EXPECT_TRUE(pings().empty());
 
     // Links travel as their serialisation, not as the raw text.
@@ -185,10 +188,14 @@ TEST_F(AnmeldungTest, LargeHandOversGoOnInSlicesInOrderAndAreNudgedOnceWhenAllIs
     const auto first = links("a", n);
     const auto second = links("b", 2);
     window("main").visible = false;
-    deep_link_ereignis(*app, mv::Json(first));
-    deep_link_ereignis(*app, mv::Json(second));
+    // The hand-over's payload is kept as it came, not copied, and let go
+    // once all of it is handed on.
+    const auto payload = geteilt(mv::Json(first));
+    deep_link_ereignis(*app, payload);
+    deep_link_ereignis(*app, geteilt(mv::Json(second)));
     std::vector<std::string> queued = wartend().rueckspruenge.nehmen();
     EXPECT_LT(queued.size(), n) << "one turn of the main loop does not take it all";
+    EXPECT_GT(payload.use_count(), 1);
     EXPECT_TRUE(pings().empty()) << "no nudge before the hand-over is queued";
     EXPECT_FALSE(window("main").visible);
 
@@ -202,12 +209,13 @@ TEST_F(AnmeldungTest, LargeHandOversGoOnInSlicesInOrderAndAreNudgedOnceWhenAllIs
     EXPECT_EQ(queued, all);
     EXPECT_EQ(pings(), (std::vector<std::string>{auth_ping, auth_ping}));
     EXPECT_TRUE(window("main").visible);
+    ASSERT_TRUE(fake.application.drain_until([&] { return payload.use_count() == 1; }));
 
     // One bad link at the very end: nothing of that hand-over is queued,
     // although its first slices were checked turns before.
     auto bad = links("c", n);
     bad.push_back("morvane://a b/");
-    deep_link_ereignis(*app, mv::Json(bad));
+    deep_link_ereignis(*app, geteilt(mv::Json(bad)));
     fake.application.drain();
     EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
     EXPECT_TRUE(pings().empty());

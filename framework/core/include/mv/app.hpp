@@ -32,6 +32,10 @@
 namespace mv {
 
 class App;
+
+// An event payload that listeners can keep without copying it.
+using SharedJson = std::shared_ptr<const Json>;
+
 class WorkerPool;
 
 // The framework's own version, as the "app" component tells it to pages.
@@ -239,10 +243,16 @@ public:
     auto run_on_main(F&& f) -> decltype(f());
 
     // Application events (named, with a JSON payload). Native listeners
-    // are called on the emitting thread; every page listener of the event,
-    // in any window, gets it on the main thread.
+    // are called on the emitting thread, in the order they were added;
+    // every page listener of the event, in any window, gets it on the main
+    // thread.
     void listen(const std::string& event, std::function<void(const Json&)> handler);
+    // A listener that keeps the payload beyond the call: it gets a share of
+    // the payload instead of copying it, so that keeping a large one costs
+    // the emitting thread nothing in proportion to its size.
+    void listen_shared(const std::string& event, std::function<void(const SharedJson&)> handler);
     void emit(const std::string& event, const Json& payload);
+    void emit_shared(const std::string& event, const SharedJson& payload);
     // Only the page listeners in the window `target`.
     void emit_to(const std::string& target, const std::string& event, const Json& payload);
     // A page's listener: its page-side handler number in the window's
@@ -330,7 +340,7 @@ private:
     // the deep-link event made of them.
     struct HandedLinks {
         std::vector<std::string> urls;
-        Json payload;
+        SharedJson payload;
     };
     HandedLinks prepare_links(std::vector<std::string> urls) const;
     void hand_on_links(HandedLinks links);
@@ -359,7 +369,13 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
 
     std::mutex listeners_mutex_;
-    std::multimap<std::string, std::function<void(const Json&)>> listeners_;
+    // Each listener is either plain or sharing; one list keeps their order.
+    struct Listener {
+        std::function<void(const Json&)> plain;
+        std::function<void(const SharedJson&)> shared;
+    };
+    std::multimap<std::string, Listener> listeners_;
+    void call_listeners(const std::string& event, const Json& payload, SharedJson shared);
     struct PageListener {
         std::string window;
         std::string event;
