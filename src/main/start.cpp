@@ -91,9 +91,16 @@ mv::Result<void> einrichten(mv::App& app) {
                 if (link.is_string()) empfangen(app, link.get<std::string>());
         });
     }
-    if (auto empfangen = anbindungen().deep_link_empfangen) {
-        // Each launch link goes on as its serialisation by the URL standard;
-        // one that does not parse is no link.
+    // Each launch link goes on as its serialisation by the URL standard; one
+    // that does not parse is no link. With a listener for hand-overs they go
+    // to it together, as the links of one hand-over: a launch may bring as
+    // many as a hand-over.
+    if (auto ereignis = anbindungen().deep_link_ereignis) {
+        auto payload = std::make_shared<mv::Json>(mv::Json::array());
+        for (const auto& link : app.launch_urls())
+            if (auto parsed = mv::url::parse(link)) payload->push_back(parsed->href());
+        if (!payload->empty()) ereignis(app, payload);
+    } else if (auto empfangen = anbindungen().deep_link_empfangen) {
         for (const auto& link : app.launch_urls())
             if (auto parsed = mv::url::parse(link)) empfangen(app, parsed->href());
     }

@@ -309,6 +309,29 @@ TEST_F(ShellTest, LaunchLinksAndLaterLinksAreHandedOnInOrderAfterMainExists) {
     EXPECT_EQ(received, (std::vector<std::string>{"morvane://b", "morvane://a"}));
 }
 
+// With a listener for hand-overs, the launch links are one hand-over too,
+// so that however many a launch brings, they go on as a hand-over does:
+// in slices, and the page nudged once.
+TEST_F(ShellTest, LaunchLinksAreOneHandOverWhenTheShellTakesHandOvers) {
+    std::vector<mv::Json> payloads;
+    std::vector<std::string> one_by_one;
+    Anbindungen a;
+    a.deep_link_empfangen = [&](mv::App&, const std::string& link) { one_by_one.push_back(link); };
+    a.deep_link_ereignis = [&](mv::App& app_, const mv::SharedJson& links) {
+        EXPECT_TRUE(app_.window("main")) << "main exists before the first link";
+        payloads.push_back(*links);
+    };
+    start(a);
+    // A link that is no URL is left out alone, as it is when each goes on
+    // by itself.
+    fake.application.launch_links = {"morvane://oauth/callback?code=1", "morvane://a b/", "morvane://oauth/logout",
+                                     "MORVANE://oauth/callback?code=2"};
+    ASSERT_TRUE(einrichten(*app));
+    EXPECT_TRUE(one_by_one.empty());
+    EXPECT_EQ(payloads, std::vector<mv::Json>{mv::Json::array(
+                            {"morvane://oauth/callback?code=1", "morvane://oauth/logout", "morvane://oauth/callback?code=2"})});
+}
+
 TEST_F(ShellTest, WebClientWindowsTurnDragAndDropHandlingAndBackgroundThrottlingOff) {
     ASSERT_TRUE(einrichten(*app));
     ASSERT_TRUE(*open_window(*app, "/partie/1", "partie-1", std::nullopt));
