@@ -256,3 +256,23 @@ test('a second start passes the desktop\'s activation token on to the running sh
     }
   }
 });
+
+test('callback links a start brings reach the page once it registers, each once, in order', async () => {
+  // A shell of its own, started by the links, as a callback link opened
+  // while no shell runs starts one. A link that is no URL is left out.
+  const address = `http://127.0.0.1:${proxy.port}`;
+  const cold = startShell(binary, ['morvane://oauth/callback?code=e2e-cold1', 'morvane://a b/',
+    'morvane://oauth/callback?code=e2e-cold2', 'morvane://oauth/callback?code=e2e-cold1'], {
+    prepare: prepareHome,
+    env: { https_proxy: address, HTTPS_PROXY: address, no_proxy: '', NO_PROXY: '', MV_E2E_SHELL: binary },
+  });
+  try {
+    const title = await waitForTitle((t) => /^E2E auth .*links=cb:e2e-cold/.test(t), 60000);
+    // Anything more would come at once with the same take.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const now = windowTitles().find((t) => /^E2E auth .*links=cb:e2e-cold/.test(t)) ?? title;
+    assert.match(now, /links=cb:e2e-cold1,cb:e2e-cold2$/);
+  } finally {
+    await cold.stop();
+  }
+});
