@@ -92,7 +92,6 @@ gboolean tick(gpointer) {
     static Clock::time_point last = Clock::now();
     const auto now = Clock::now();
     const long long gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
-    if (gap > 15000000 && getenv("GAPS")) { struct timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); double e = ts.tv_sec + ts.tv_nsec/1e9; fprintf(stderr, "GAP %.6f %.6f\n", e - gap/1e9, e); }
     last = now;
     long long seen = longest_gap.load();
     while (gap > seen && !longest_gap.compare_exchange_weak(seen, gap)) {
@@ -162,7 +161,7 @@ struct Driver {
         GVariant* parameters = g_variant_new("(asa{sv})", &uris, &platform_data);
         expected += count;
 
-        longest_gap.store(0); fprintf(stderr, "START %ld\n", count);
+        longest_gap.store(0);
         const auto started = Clock::now();
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path(id).c_str(),
@@ -225,7 +224,7 @@ std::optional<std::string> drive(const std::string& id, const Options& options, 
         if (failure) break;
         baseline.push_back(one);
         batches.push_back(many);
-        fprintf(stderr, "RUN\n"); std::printf("run %d: baseline stall %.1f ms, batch stall %.1f ms, batch delivered in %.0f ms\n", run + 1,
+        std::printf("run %d: baseline stall %.1f ms, batch stall %.1f ms, batch delivered in %.0f ms\n", run + 1,
                     one.longest_stall_ms, many.longest_stall_ms, many.delivered_ms);
         std::fflush(stdout);
     }

@@ -93,7 +93,7 @@ Linkeingang& linkeingang(mv::App& app) {
 }
 
 void stapel_loslassen(mv::App& app, LinkStapel stapel) {
-    if (stapel.links.size() < grosser_stapel && stapel.payload->size() < grosser_stapel) return;
+    if (stapel.payload->size() < grosser_stapel) return;
     app.spawn([stapel = std::move(stapel)] {});
 }
 
