@@ -8,7 +8,16 @@ namespace morvane {
 
 void GesperrteListe::hinzu(std::string item) {
     items_.push_back(std::move(item));
-    ++anzahl_[items_.back()];
+    // Items leave from the front only, so the newest copy of a value is the
+    // last of it to go: its count looks at that copy.
+    auto node = anzahl_.extract(std::string_view(items_.back()));
+    if (node.empty()) {
+        anzahl_.emplace(items_.back(), 1);
+        return;
+    }
+    node.key() = items_.back();
+    ++node.mapped();
+    anzahl_.insert(std::move(node));
 }
 
 void GesperrteListe::anhaengen(std::string item) {

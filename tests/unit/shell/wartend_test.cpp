@@ -27,16 +27,20 @@ TEST(Wartend, OnceAndBoundedAppends) {
     EXPECT_TRUE(last.enthaelt("u8"));
 
     // An item that stands twice is known until its last copy is dropped.
+    // The items are longer than a string holds in itself, so that looking
+    // at a dropped copy reads freed memory, which a sanitizer sees.
+    const std::string a = "morvane://oauth/callback?code=a", b = "morvane://oauth/callback?code=b",
+                      c = "morvane://oauth/callback?code=c", d = "morvane://oauth/callback?code=d";
     GesperrteListe twice;
-    twice.anhaengen_begrenzt("a", 3);
-    twice.anhaengen_begrenzt("a", 3);
-    twice.anhaengen_begrenzt("b", 3);
-    twice.anhaengen_begrenzt("c", 3);
-    EXPECT_TRUE(twice.enthaelt("a"));
-    twice.anhaengen_begrenzt("d", 3);
-    EXPECT_FALSE(twice.enthaelt("a"));
-    EXPECT_EQ(twice.nehmen(), (std::vector<std::string>{"b", "c", "d"}));
-    EXPECT_FALSE(twice.enthaelt("b")) << "a take forgets what it took";
+    twice.anhaengen_begrenzt(a, 3);
+    twice.anhaengen_begrenzt(a, 3);
+    twice.anhaengen_begrenzt(b, 3);
+    twice.anhaengen_begrenzt(c, 3);
+    EXPECT_TRUE(twice.enthaelt(a));
+    twice.anhaengen_begrenzt(d, 3);
+    EXPECT_FALSE(twice.enthaelt(a));
+    EXPECT_EQ(twice.nehmen(), (std::vector<std::string>{b, c, d}));
+    EXPECT_FALSE(twice.enthaelt(b)) << "a take forgets what it took";
     EXPECT_TRUE(once.anhaengen_einmalig("x")) << "and so does the once-only list";
 }
 
