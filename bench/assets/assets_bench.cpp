@@ -12,8 +12,8 @@
 // By default every benchmark runs five times, the runs of all benchmarks
 // interleaved at random so that a change in the machine's load touches the
 // program and its baseline alike; the medians are compared at the end. The
-// load average stands in the header. Every answer is checked: status 200 and
-// the file's whole length.
+// load average stands in the header. Every answer is checked: status 200,
+// and for the generated files of known size their whole length.
 //
 // Run: build/bench/assets/bench_assets [Google Benchmark flags]
 

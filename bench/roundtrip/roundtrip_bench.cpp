@@ -137,6 +137,13 @@ struct Stats {
     double median_ms = 0, p99_ms = 0, mean_ms = 0;
 };
 
+double median_of(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 Stats stats_of(std::vector<double> samples) {
     Stats s;
     s.count = samples.size();
@@ -146,20 +153,12 @@ Stats stats_of(std::vector<double> samples) {
         const auto index = static_cast<size_t>(std::ceil(q * static_cast<double>(samples.size()))) - 1;
         return samples[std::min(index, samples.size() - 1)];
     };
-    s.median_ms = samples.size() % 2 ? samples[samples.size() / 2]
-                                     : (samples[samples.size() / 2 - 1] + samples[samples.size() / 2]) / 2;
+    s.median_ms = median_of(samples);
     s.p99_ms = rank(0.99);
     double sum = 0;
     for (double v : samples) sum += v;
     s.mean_ms = sum / static_cast<double>(samples.size());
     return s;
-}
-
-double median_of(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Each call's round trip runs from its arrival to the next call's arrival

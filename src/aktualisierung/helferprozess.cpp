@@ -148,7 +148,7 @@ mv::Result<ProtokollJson> ausfuehren(const std::optional<std::filesystem::path>&
     if (!programm) return mv::error("the update helper is missing");
     Lauf lauf;
     if (auto ok = lauf.starten(*programm, auftrag); !ok) return mv::error(ok.error());
-    if (auto ok = lauf.senden(anfrage.dump(-1, ' ', true, ProtokollJson::error_handler_t::replace) + "\n"); !ok)
+    if (auto ok = lauf.senden(nachricht_zeile(anfrage)); !ok)
         return mv::error(ok.error());
     bool gefragt = false;
     for (;;) {

@@ -1,6 +1,6 @@
 #include "aktualisierung/protokoll.hpp"
 
-#include <algorithm>
+#include "mv/channel_limits.hpp"
 
 namespace morvane {
 
@@ -23,9 +23,9 @@ mv::Result<std::optional<std::string>> vielleicht(const ProtokollJson& j, const 
 
 ProtokollJson vielleicht_json(const std::optional<std::string>& v) { return v ? ProtokollJson(*v) : ProtokollJson(); }
 
-std::string zeile(const ProtokollJson& j) { return j.dump(-1, ' ', true, ProtokollJson::error_handler_t::replace) + "\n"; }
-
 }  // namespace
+
+std::string nachricht_zeile(const ProtokollJson& j) { return j.dump(-1, ' ', true, ProtokollJson::error_handler_t::replace) + "\n"; }
 
 ProtokollJson einstellungen_json(const UpdaterEinstellungen& e) {
     return {{"key", e.oeffentlicher_schluessel}, {"folder", e.installierter_ordner},
@@ -97,23 +97,19 @@ mv::Result<Angebot> angebot_lesen(const ProtokollJson& j) {
 
 mv::Result<ProtokollJson> zeile_lesen(std::string_view z) {
     if (z.size() > protokoll_hoechstlaenge) return mv::error("the message is too long");
-    // Deeper nesting than any message has is refused before it is built.
-    int tiefe = 0;
-    auto gezaehlt = [&](int depth, ProtokollJson::parse_event_t, ProtokollJson&) {
-        tiefe = std::max(tiefe, depth);
-        return depth <= 8;
-    };
-    ProtokollJson j = ProtokollJson::parse(z, gezaehlt, false);
-    if (tiefe > 8 || j.is_discarded() || !j.is_object()) return mv::error("the message is no JSON object");
+    // Deeper nesting than any message has is refused before it is parsed.
+    if (!mv::json_depth_within(z, 8)) return mv::error("the message is no JSON object");
+    ProtokollJson j = ProtokollJson::parse(z, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return mv::error("the message is no JSON object");
     return j;
 }
 
-std::string erfolg_zeile(const ProtokollJson& inhalt) { return zeile({{"ok", true}, {"result", inhalt}}); }
+std::string erfolg_zeile(const ProtokollJson& inhalt) { return nachricht_zeile({{"ok", true}, {"result", inhalt}}); }
 
-std::string fehler_zeile(const std::string& text) { return zeile({{"ok", false}, {"error", text}}); }
+std::string fehler_zeile(const std::string& text) { return nachricht_zeile({{"ok", false}, {"error", text}}); }
 
 std::string administrator_zeile(const AdministratorAnfrage& a) {
-    return zeile({{"administrator", {{"extraction", a.extraktion}, {"installed", a.installiert}}}});
+    return nachricht_zeile({{"administrator", {{"extraction", a.extraktion}, {"installed", a.installiert}}}});
 }
 
 std::optional<AdministratorAnfrage> administrator_anfrage(const ProtokollJson& nachricht) {

@@ -36,6 +36,8 @@ mv::Result<Angebot> angebot_lesen(const ProtokollJson& j);
 
 // A line as a JSON object; an error for anything else.
 mv::Result<ProtokollJson> zeile_lesen(std::string_view zeile);
+// One message as its line, ending in a newline.
+std::string nachricht_zeile(const ProtokollJson& j);
 
 // The helper's final message.
 std::string erfolg_zeile(const ProtokollJson& inhalt = nullptr);

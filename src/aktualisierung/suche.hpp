@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "aktualisierung/installation.hpp"
 #include "aktualisierung/manifest.hpp"
 #include "mv/result.hpp"
 
@@ -38,21 +37,6 @@ public:
     virtual ~Aktualisierer() = default;
     virtual mv::Result<std::optional<Angebot>> suchen(const std::string& url) = 0;
     virtual mv::Result<void> installieren(const Angebot& angebot) = 0;
-};
-
-// The real updater over HTTP and the file system.
-class UpdaterKomponente final : public Aktualisierer {
-public:
-    UpdaterKomponente(UpdaterEinstellungen einstellungen, Installationsumgebung umgebung)
-        : einstellungen_(std::move(einstellungen)), umgebung_(std::move(umgebung)) {}
-    mv::Result<std::optional<Angebot>> suchen(const std::string& url) override {
-        return update_pruefen(einstellungen_, url);
-    }
-    mv::Result<void> installieren(const Angebot& angebot) override { return morvane::installieren(angebot, umgebung_); }
-
-private:
-    UpdaterEinstellungen einstellungen_;
-    Installationsumgebung umgebung_;
 };
 
 }  // namespace morvane

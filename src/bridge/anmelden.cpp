@@ -32,13 +32,13 @@ bool ist_anmelde_url(const mv::url::Url& url, std::string_view web_app_basis, st
     return false;
 }
 
+namespace {
+
 // What one link asks of the main window once it is handed on.
 struct Folge {
     bool zeigen = false;
     bool anstossen = false;
 };
-
-namespace {
 
 // One link: the running system sign-in gets the first look at it; a
 // callback it takes is its answer, goes nowhere else and is remembered as
@@ -61,8 +61,6 @@ void folgen(mv::App& app, Folge folge) {
     if (folge.anstossen) anstossen(app, "auth");
 }
 
-}  // namespace
-
 // The links of one payload: first each is checked and its serialisation
 // kept, then they are handed on in order.
 struct LinkStapel {
@@ -73,14 +71,14 @@ struct LinkStapel {
     Folge folge;
 };
 
+// The links of the hand-overs wait here while they are handed on, a slice
+// per turn of the main loop. Main thread only.
 struct Linkeingang {
     std::deque<LinkStapel> stapel;
     std::size_t bytes = 0;
     // A turn of the main loop is already asked for.
     bool angestossen = false;
 };
-
-namespace {
 
 // From this many links on, a payload done with is let go on a worker:
 // freeing each of its texts costs the main loop as much as a slice.
@@ -223,19 +221,18 @@ AnmeldeAntwortWert open_auth(mv::App& app, const std::string& fenster, const std
 }
 
 bool cancel_auth(mv::App& app) {
-    // The window is ended on the main thread, where the answer can tell
-    // whether a sign-in really ended, whether it was open or still waiting
-    // to open.
-    bool beendet = false;
+    // Both end on the main thread, in one turn: the window first, where the
+    // answer can tell whether a sign-in really ended, whether it was open or
+    // still waiting to open; then the system session.
     auto [im_fenster, fenster_ende] = mv::oneshot::channel<bool>();
-    app.post([&app, im_fenster = std::move(im_fenster)]() mutable {
-        std::move(im_fenster).send(anmeldefenster_beenden(app));
-    });
-    if (auto ende = fenster_ende.wait(); ende && *ende) beendet = true;
     auto [sender, empfaenger] = mv::oneshot::channel<bool>();
-    app.post([sender = std::move(sender)]() mutable { abbruch_auf_hauptthread(std::move(sender)); });
-    if (auto lief = empfaenger.wait(); lief && *lief) beendet = true;
-    return beendet;
+    app.post([&app, im_fenster = std::move(im_fenster), sender = std::move(sender)]() mutable {
+        std::move(im_fenster).send(anmeldefenster_beenden(app));
+        abbruch_auf_hauptthread(std::move(sender));
+    });
+    const auto fenster = fenster_ende.wait();
+    const auto lief = empfaenger.wait();
+    return (fenster && *fenster) || (lief && *lief);
 }
 
 }  // namespace morvane

@@ -27,10 +27,6 @@ bool ist_ruecksprung(std::string_view text);
 // form-urlencoded query pair client_id equal to the shell's client id.
 bool ist_anmelde_url(const mv::url::Url& url, std::string_view web_app_basis, std::string_view client_id);
 
-// The links of one hand-over wait here while they are handed on, a slice
-// per turn of the main loop. Main thread only.
-struct Linkeingang;
-
 // The most a link may be long, and the most that the hand-overs still
 // waiting may hold together. A link beyond the first is no link; a
 // hand-over beyond the second is ignored whole, as a hand-over with a link

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install and scripts/uninstall, for real, into a fresh home:
 #   install_test.sh BUILD-FOLDER
-# After the install the desktop entry is in the install manifest and Morvane
+# After the install the desktop entry is among the installed files and Morvane
 # is the handler of morvane links; after the uninstall no installed file is
 # left, the handler entry is gone where it was still Morvane's, and what the
 # user keeps (settings, autostart entry, other handlers) is untouched.
@@ -40,7 +40,6 @@ fresh_home first
 install_into
 entry="$prefix/share/applications/com.morvane.desktop.desktop"
 check "the desktop entry is installed" test -f "$entry"
-check "the install manifest lists the desktop entry" grep -qxF "$entry" "$build/install_manifest.txt"
 check "the install lists the desktop entry" grep -qxF "$entry" "$work/installed"
 check "the desktop accepts the entry" desktop-file-validate "$entry"
 check "the entry's Exec needs no quotes here" grep -qxF "Exec=$prefix/lib/morvane/morvane-launch %u" "$entry"

@@ -61,19 +61,15 @@ gssize take(StreamState& state, void* into, gsize count) {
 
 bool has_something(const StreamState& state) { return state.offset < state.buffer.size() || state.ended; }
 
-// Hands the waiting read what is there now, or its cancellation.
-void finish_waiting(StreamState& state, GError* error) {
+// Hands the waiting read what is there now.
+void finish_waiting(StreamState& state) {
     GTask* task = std::exchange(state.waiting, nullptr);
     if (!task) return;
     if (state.waiting_cancel) {
         g_source_destroy(state.waiting_cancel);
         g_source_unref(std::exchange(state.waiting_cancel, nullptr));
     }
-    if (error) {
-        g_task_return_error(task, error);
-    } else {
-        g_task_return_int(task, take(state, state.waiting_into, state.waiting_count));
-    }
+    g_task_return_int(task, take(state, state.waiting_into, state.waiting_count));
     g_object_unref(task);
 }
 
@@ -146,13 +142,13 @@ void answer_stream_write(GInputStream* stream, std::string_view bytes) {
     StreamState& state = state_of(stream);
     if (state.closed || state.ended) return;
     state.buffer.append(bytes);
-    finish_waiting(state, nullptr);
+    finish_waiting(state);
 }
 
 void answer_stream_end(GInputStream* stream) {
     StreamState& state = state_of(stream);
     state.ended = true;
-    finish_waiting(state, nullptr);
+    finish_waiting(state);
 }
 
 }  // namespace mv::gtk

@@ -199,8 +199,8 @@ void WindowsBackend::prepare_window(const WindowSpec& spec) {
 std::unique_ptr<WindowsBackend::NativeWindow> WindowsBackend::take_prepared(const WindowSpec& spec) {
     if (!prepared_ || prepared_->label != spec.label) return nullptr;
     std::unique_ptr<NativeWindow> native = std::move(prepared_);
-    const bool same = spec.label == prepared_spec_.label && spec.url == prepared_spec_.url &&
-                      spec.init_scripts == prepared_spec_.init_scripts && spec.ephemeral == prepared_spec_.ephemeral;
+    const bool same = spec.url == prepared_spec_.url && spec.init_scripts == prepared_spec_.init_scripts &&
+                      spec.ephemeral == prepared_spec_.ephemeral;
     prepared_spec_ = {};
     if (same) return native;
     // A view made for another page is not used: its scripts or address

@@ -13,6 +13,7 @@
 
 #include "aktualisierung/archiv.hpp"
 #include "aktualisierung/herunterladen.hpp"
+#include "aktualisierung/installation.hpp"
 #include "aktualisierung/suche.hpp"
 #include "aktualisierung/tausch.hpp"
 #include "http_server.hpp"
@@ -99,15 +100,13 @@ TEST_F(Install, CheckThenInstallFromTheService) {
     server.route("/desktop/latest.json", Route{200, manifest});
     UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64")};
     e.programm = "bin/morvane";
-    UpdaterKomponente updater(e, umgebung);
-
-    auto found = updater.suchen(server.url("/desktop/latest.json"));
+    auto found = update_pruefen(e, server.url("/desktop/latest.json"));
     ASSERT_TRUE(found) << found.error();
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->version, "0.9.0");
     EXPECT_EQ((*found)->plattform, "linux-x86_64-app");
 
-    auto done = updater.installieren(**found);
+    auto done = installieren(**found, umgebung);
     ASSERT_TRUE(done) << done.error();
     // The folder keeps its name and path; only its contents change.
     EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane", "share", "share/notes.txt"}));

@@ -4,13 +4,11 @@
 // window had when the application last wrote the file, and the rules that
 // make a remembered state safe to apply again.
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "mv/ports/windows.hpp"
-#include "mv/result.hpp"
 
 namespace mv {
 
