@@ -35,8 +35,9 @@ struct ShellHost {
 };
 
 // Says on standard error why the host could not be built, and answers
-// nothing then. `name` names the benchmark and its run script.
-inline std::optional<ShellHost> host_shell(const char* name, char** argv) {
+// nothing then. `name` names the benchmark and its run script; an
+// `identifier` of its own keeps the host apart from a running shell.
+inline std::optional<ShellHost> host_shell(const char* name, char** argv, const char* identifier = nullptr) {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "%s needs an X display; run it through its run script\n", name);
         return std::nullopt;
@@ -47,7 +48,7 @@ inline std::optional<ShellHost> host_shell(const char* name, char** argv) {
         return std::nullopt;
     }
     mv::gtk::GtkPlatformOptions options;
-    options.identifier = (*context)->config.identifier;
+    options.identifier = identifier ? identifier : (*context)->config.identifier;
     options.product_name = (*context)->config.product_name;
     options.argc = 1;
     options.argv = argv;

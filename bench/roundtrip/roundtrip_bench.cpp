@@ -45,12 +45,10 @@
 #include <thread>
 #include <vector>
 
-#include "main/kontext.hpp"
-#include "main/start.hpp"
+#include "../lib/shell_host.hpp"
 #include "mv/app.hpp"
 #include "mv/forwarding_platform.hpp"
 #include "mv/watchdog.hpp"
-#include "mv/gtk_platform.hpp"
 
 namespace {
 
@@ -293,31 +291,13 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench_roundtrip [--calls N] [--block N (at least 2)] [--warmup N] [--in-flight N,N...] [--rounds N]\n", stderr);
         return 2;
     }
-    if (!std::getenv("DISPLAY")) {
-        std::fputs("bench_roundtrip needs an X display; run it through bench/roundtrip/run\n", stderr);
-        return 1;
-    }
-    auto context = morvane::build_context_on_thread();
-    if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().c_str());
-        return 1;
-    }
-
-    mv::gtk::GtkPlatformOptions options;
-    options.identifier = bench_identifier;
-    options.product_name = (*context)->config.product_name;
-    options.argc = 1;
-    options.argv = argv;
-    auto made = mv::gtk::make_platform(options);
-    if (!made) {
-        std::fprintf(stderr, "the platform could not be built: %s\n", made.error().c_str());
-        return 1;
-    }
-    mv::Platform ports = (*made)->ports();
+    auto host = bench::host_shell("bench_roundtrip", argv, bench_identifier);
+    if (!host) return 1;
+    mv::Platform ports = host->platform->ports();
     EchoWindows windows(*ports.windows, *plan);
     ports.windows = &windows;
 
-    mv::FrameworkConfig config = morvane::framework_config(**context);
+    mv::FrameworkConfig config = morvane::framework_config(*host->context);
     config.identifier = bench_identifier;
     mv::App app(ports, std::move(config));
     morvane::konfigurieren(app, morvane::Anbindungen{});

@@ -12,6 +12,7 @@
 
 #include "mv/channel_limits.hpp"
 #include "mv/durable_file.hpp"
+#include "mv/oneshot.hpp"
 #include "mv/window_state.hpp"
 #include "mv/worker_pool.hpp"
 
@@ -460,44 +461,19 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
 }
 
 std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool answered = false;
-        std::optional<std::string> pressed;
-    };
     // Wakes the asking thread exactly once: with the button pressed, or
     // with nothing when the completion is dropped uncalled. A dialog can go
     // away without any answer (the desktop or the window manager destroyed
     // it, or the main loop ended before it was shown); waiting on for it
     // would hold the asking thread for the rest of the run.
-    class Answer {
-    public:
-        explicit Answer(std::shared_ptr<Wait> wait) : wait_(std::move(wait)) {}
-        Answer(Answer&&) noexcept = default;
-        Answer& operator=(Answer&&) = delete;
-        ~Answer() { give(std::nullopt); }
-        void give(std::optional<std::string> pressed) {
-            if (!wait_) return;
-            const auto wait = std::move(wait_);
-            std::lock_guard lock(wait->mutex);
-            wait->pressed = std::move(pressed);
-            wait->answered = true;
-            wait->done.notify_one();
-        }
-
-    private:
-        std::shared_ptr<Wait> wait_;
-    };
-    auto wait = std::make_shared<Wait>();
-    post([this, answer = Answer(wait), dialog]() mutable {
-        platform_.dialogs->message_dialog(dialog, [answer = std::move(answer)](std::optional<std::string> pressed) mutable {
-            answer.give(std::move(pressed));
+    auto [sender, receiver] = oneshot::channel<std::optional<std::string>>();
+    post([this, sender = std::move(sender), dialog]() mutable {
+        platform_.dialogs->message_dialog(dialog, [sender = std::move(sender)](std::optional<std::string> pressed) mutable {
+            std::move(sender).send(std::move(pressed));
         });
     });
-    std::unique_lock lock(wait->mutex);
-    wait->done.wait(lock, [&] { return wait->answered; });
-    return std::move(wait->pressed);
+    auto pressed = receiver.wait();
+    return pressed ? std::move(*pressed) : std::nullopt;
 }
 
 Result<void> App::swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
