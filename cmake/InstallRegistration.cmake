@@ -7,15 +7,17 @@
 
 set(mv_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 # The desktop starts the launcher, which hands links to a running Morvane
-# without loading the shell.
-set(mv_program "${CMAKE_INSTALL_PREFIX}/${MV_INSTALL_APP_DIR}/morvane-launch")
+# without loading the shell. The entry must name it by its full path: a
+# prefix given relative to the folder the install ran in is made absolute.
+get_filename_component(mv_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+set(mv_program "${mv_prefix}/${MV_INSTALL_APP_DIR}/morvane-launch")
 
 include("${CMAKE_CURRENT_LIST_DIR}/DesktopEntry.cmake")
 mv_desktop_exec_argument(MV_DESKTOP_EXEC "${mv_program}")
 mv_desktop_string(MV_DESKTOP_TRYEXEC "${mv_program}")
 if(mv_program MATCHES "%")
-  message(WARNING "Desktops built on GIO cannot start a program whose path holds '%' (${mv_program}): "
-                  "links and the menu entry will not start Morvane. Install it under another prefix.")
+  message(NOTICE "Desktops built on GIO cannot start a program whose path holds '%' (${mv_program}): "
+                 "links and the menu entry will not start Morvane. Install it under another prefix.")
 endif()
 
 # Written beside the build first and then installed like every other file,
@@ -44,13 +46,24 @@ if("$ENV{DESTDIR}" STREQUAL "")
   elseif(NOT "$ENV{HOME}" STREQUAL "")
     file(MAKE_DIRECTORY "$ENV{HOME}/.config")
   endif()
+  # One plain line says what became of the registration; scripts/run turns
+  # it into its summary. It is a notice, not a warning: a warning would come
+  # with CMake's call stack, which tells the user nothing.
   if(mv_gio)
     execute_process(COMMAND "${mv_gio}" mime x-scheme-handler/morvane com.morvane.desktop.desktop
                     RESULT_VARIABLE mv_status OUTPUT_QUIET ERROR_VARIABLE mv_out)
-    if(NOT mv_status EQUAL 0)
-      message(WARNING "The desktop did not take Morvane as the handler of morvane links (${mv_out}); "
-                      "is ${mv_root}/share/applications among the desktop's application folders?")
+    if(mv_status EQUAL 0)
+      message(NOTICE "Morvane's desktop entry: opens morvane: links")
+    else()
+      string(STRIP "${mv_out}" mv_out)
+      string(REPLACE "\n" " " mv_out "${mv_out}")
+      message(NOTICE "Morvane's desktop entry: does not open morvane: links; the desktop refused it "
+                     "(${mv_out}): it takes entries only from its application folders, and "
+                     "${mv_root}/share/applications is not among them")
     endif()
+  else()
+    message(NOTICE "Morvane's desktop entry: does not open morvane: links; without the desktop's gio "
+                   "tool nothing could register it")
   endif()
   find_program(mv_icon_cache gtk-update-icon-cache)
   if(mv_icon_cache AND EXISTS "${mv_root}/share/icons/hicolor/index.theme")

@@ -45,6 +45,7 @@ check "the desktop accepts the entry" desktop-file-validate "$entry"
 check "the entry's Exec needs no quotes here" grep -qxF "Exec=$prefix/lib/morvane/morvane-launch %u" "$entry"
 check "Morvane is the handler of morvane links" \
   grep -qxF "x-scheme-handler/morvane=com.morvane.desktop.desktop" "$XDG_CONFIG_HOME/mimeapps.list"
+check "the install says so in one line" grep -qxF "Morvane's desktop entry: opens morvane: links" "$work/install.log"
 # What the program itself writes for the user.
 mkdir -p "$XDG_CONFIG_HOME/com.morvane.desktop" "$XDG_CONFIG_HOME/autostart"
 echo '{}' >"$XDG_CONFIG_HOME/com.morvane.desktop/einstellungen.json"
@@ -66,6 +67,12 @@ check "the desktop's cache of entries forgets Morvane" \
 check "the settings stay" test -f "$XDG_CONFIG_HOME/com.morvane.desktop/einstellungen.json"
 check "the autostart entry stays" test -f "$XDG_CONFIG_HOME/autostart/com.morvane.desktop.desktop"
 check "the uninstall says what it removed" grep -q "desktop entry" <<<"$out"
+check "it names the settings and the autostart entry it kept" \
+  bash -c "grep -q '^  settings  *$XDG_CONFIG_HOME/com.morvane.desktop\$' <<<\"\$1\" &&
+           grep -q '^  launch at login $XDG_CONFIG_HOME/autostart/com.morvane.desktop.desktop\$' <<<\"\$1\"" _ "$out"
+check "no data folder is named where none exists" bash -c "! grep -q '^  data ' <<<\"\$1\"" _ "$out"
+check "a keyring nobody could ask is said to be unchecked, not empty" grep -q "^Note: no keyring answered" <<<"$out"
+check "no running Morvane is claimed" bash -c "! grep -q 'still running' <<<\"\$1\"" _ "$out"
 out="$(uninstall)"
 check "a second uninstall finds nothing to remove" grep -q "nothing to remove" <<<"$out"
 
@@ -74,7 +81,8 @@ fresh_home second
 install_into
 sed -i 's|^x-scheme-handler/morvane=com.morvane.desktop.desktop.*|x-scheme-handler/morvane=chosen.desktop;|' \
   "$XDG_CONFIG_HOME/mimeapps.list"
-uninstall >/dev/null
+out="$(uninstall)"
+check "nothing is said to be kept where nothing was" bash -c "! grep -Eq 'Kept|settings|launch at login' <<<\"\$1\"" _ "$out"
 check "a default handler the user chose stays" \
   grep -qxF "x-scheme-handler/morvane=chosen.desktop;" "$XDG_CONFIG_HOME/mimeapps.list"
 
@@ -85,6 +93,23 @@ echo mine >"$prefix/lib/morvane/notes"
 if uninstall 2>/dev/null; then fail "a folder that is not Morvane's is refused"; fi
 check "a folder that is not Morvane's stays" test -f "$prefix/lib/morvane/notes"
 if MV_PREFIX=relative "$root/scripts/uninstall" 2>/dev/null; then fail "a relative prefix is refused"; fi
+
+# A prefix outside the desktop's application folders: the desktop refuses the
+# entry as handler, and the install says so in one plain line.
+fresh_home fourth
+prefix="$work/elsewhere"
+install_into
+check "the refusal is said" grep -q "^Morvane's desktop entry: does not open morvane: links; the desktop refused it" \
+  "$work/install.log"
+check "in one line, without CMake's warning and call stack" \
+  bash -c "! grep -Eq 'CMake Warning|Call Stack|opens morvane: links\$' '$work/install.log'"
+
+# A relative prefix given by hand: the entry still names the program by its
+# full path, under the folder the install ran in.
+fresh_home fifth
+(cd "$work" && cmake --install "$build" --prefix relprefix >"$work/install.log" 2>&1) || { cat "$work/install.log"; exit 1; }
+check "a relative prefix's entry names the program by its full path" \
+  grep -qxF "Exec=$work/relprefix/lib/morvane/morvane-launch %u" "$work/relprefix/share/applications/com.morvane.desktop.desktop"
 
 [ "$failures" -eq 0 ] && echo "install and uninstall: all checks passed"
 exit $((failures > 0))

@@ -29,7 +29,12 @@ case "$1" in
     mkdir -p "$prefix/lib/morvane"
     printf '#!/bin/sh\necho "launched $*"\n' >"$prefix/lib/morvane/morvane-launch"
     chmod +x "$prefix/lib/morvane/morvane-launch"
-    echo "-- Installing: $prefix/lib/morvane/morvane-launch" ;;
+    echo "-- Installing: $prefix/lib/morvane/morvane-launch"
+    if [ -n "${MV_STUB_REFUSED:-}" ]; then
+      echo "Morvane's desktop entry: does not open morvane: links; the desktop refused it (no such entry)" >&2
+    else
+      echo "Morvane's desktop entry: opens morvane: links" >&2
+    fi ;;
   -S)
     while [ $# -gt 0 ]; do [ "$1" = -B ] && build="$2"; shift; done
     mkdir -p "$build"
@@ -49,7 +54,7 @@ expect() {  # expect WHAT PATTERN FILE (grep -E)
 refuse() {
   ! grep -Eq -- "$2" "$3" || { fail "$1"; cat "$3"; }
 }
-run() { : >"$work/log"; env -u MV_PREFIX -u MV_STUB_RUNNING -u MV_STUB_BUILD_FAILS "$@" >"$work/out" 2>&1; }
+run() { : >"$work/log"; env -u MV_PREFIX -u MV_STUB_RUNNING -u MV_STUB_BUILD_FAILS -u MV_STUB_REFUSED "$@" >"$work/out" 2>&1; }
 
 run "$root/scripts/run" morvane://oauth/callback?code=x || fail "scripts/run succeeds"
 release="$root/build-release"
@@ -62,8 +67,8 @@ refuse "no build lines" "^\[[0-9]+/[0-9]+\]" "$work/out"
 refuse "no list of installed files" "^-- Installing" "$work/out"
 expect "names the version" "^Installed Morvane 9\.8\.7" "$work/out"
 expect "says where the program went" "program +$HOME/\.local/lib/morvane/" "$work/out"
-expect "says where the desktop entry went" \
-  "desktop entry +$HOME/\.local/share/applications/com\.morvane\.desktop\.desktop" "$work/out"
+expect "says where the desktop entry went, and that it opens the links" \
+  "desktop entry +$HOME/\.local/share/applications/com\.morvane\.desktop\.desktop \(opens morvane: links\)$" "$work/out"
 expect "says where the icon went" "icon +$HOME/\.local/share/icons/hicolor/\*/apps/com\.morvane\.desktop\.png" "$work/out"
 expect "says how to remove it" "To remove it: +scripts/uninstall$" "$work/out"
 expect "starts the installed program with the links" "^launched morvane://oauth/callback\?code=x$" "$work/out"
@@ -74,6 +79,18 @@ expect "says that the running Morvane keeps the old version" "already running.*v
 expect "the other prefix" "^--install $release --prefix $work/other prefix$" "$work/log"
 expect "the uninstall command names the other prefix" "To remove it: +MV_PREFIX=.*other\\\\ prefix scripts/uninstall$" \
   "$work/out"
+
+run MV_STUB_REFUSED=1 MV_PREFIX="$work/elsewhere" "$root/scripts/run" || fail "scripts/run succeeds when the desktop refuses"
+expect "says in one line that the entry does not open the links" \
+  "desktop entry .*\(does not open morvane: links; the desktop refused it \(no such entry\)\)$" "$work/out"
+refuse "never claims the entry opens the links" "\(opens morvane: links\)" "$work/out"
+refuse "the note is not repeated as a warning" "^Morvane's desktop entry" "$work/out"
+
+for relative in relprefix ./relprefix "~/x"; do
+  if run MV_PREFIX="$relative" "$root/scripts/run"; then fail "a relative prefix ($relative) is refused"; fi
+  expect "the refusal says why ($relative)" "prefix must be an absolute path" "$work/out"
+  refuse "nothing is built or installed for a relative prefix ($relative)" "." "$work/log"
+done
 
 if run MV_STUB_BUILD_FAILS=1 "$root/scripts/run"; then fail "a failed build fails the run"; fi
 expect "a failed build shows the compiler's error" "error: this build is broken" "$work/out"
