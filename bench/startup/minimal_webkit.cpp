@@ -5,8 +5,11 @@
  * It registers the custom scheme "morvane-asset" that serves the stand-in web
  * client's files from a folder, loads "morvane-asset://localhost/", and ends
  * as soon as the page's first script starts: the handler puts one statement
- * before "/app/main.js" that fetches "mvbench-ready://localhost/", a second
- * custom scheme whose handler takes the time. It prints, in milliseconds,
+ * before "/app/main.js" that posts to "mvbench-ready://localhost/", a second
+ * custom scheme whose handler takes the time. The statement sends what the
+ * shell's invoke sends for one call alone in its turn (a JSON POST with the
+ * invoke key's header, after a microtask), so that the shell's figure differs
+ * from this one only by the shell's own cost. It prints, in milliseconds,
  *
  *   first_script_ms_since_main <t>            (clock taken first thing in main)
  *   first_script_ms_since_process_start <t>   (from /proc/self/stat; 10 ms steps)
@@ -54,7 +57,9 @@ static int exit_status = 1;
 static bool use_embedded = false;
 static bool show_text = false;
 
-static const char ready_statement[] = "fetch('mvbench-ready://localhost/').catch(() => {});\n";
+static const char ready_statement[] =
+    "queueMicrotask(() => fetch('mvbench-ready://localhost/mvbench_ready', { method: 'POST', body: '{}', "
+    "headers: { 'Content-Type': 'application/json', 'X-MV-Invoke-Key': 'bench' } }).catch(() => {}));\n";
 
 static const char *content_type_of(const char *path) {
     const char *dot = strrchr(path, '.');

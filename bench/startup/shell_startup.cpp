@@ -10,7 +10,7 @@
  * forwarding one that notes when that call arrives, prints the figures of
  * startup_clock.hpp and ends the main loop. The shell's dispatcher answers the unknown command
  * as it answers any other; the call only marks the moment the page's first
- * script ran, as the minimal program's fetch does.
+ * script ran, as the minimal program's post of the same kind does.
  *
  * Exits with status 0, or 1 when the call did not arrive within 30 s.
  * Run it under a display and a session bus in a throw-away HOME, as
