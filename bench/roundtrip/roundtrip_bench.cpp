@@ -4,10 +4,14 @@
 //
 // The page (page/app/bench.js) sends sequential calls through the
 // framework's invoke, in alternating blocks: `testhook_update`, which passes
-// the gate and the shell's dispatcher, and a bare echo, which a wrapper
+// the gate and the shell's dispatcher, and a port echo, which a wrapper
 // around the windows port answers as soon as the channel delivers it, before the
-// framework sees it. The difference between the two is what the gate, the
-// argument parsing and the dispatcher cost on top of the channel itself.
+// framework sees it. The port echo is no bare WebKitGTK program: its calls
+// go through the shell's own command scheme and its batch parsing, so the
+// difference between the two is what the gate, the argument parsing and the
+// dispatcher cost on top of the shell's channel, not the shell's cost against
+// a bare program. Which of the two series goes first alternates from block to
+// block.
 //
 // Then the page sends each series again with 1,000 and 5,000 calls in flight
 // at once and times, on its own clock, until the last one is answered; every
@@ -63,6 +67,9 @@ enum class Series { Echo, Gate };
 
 struct Arrival {
     Series series;
+    // The page's arguments, which name the block: only two arrivals of one
+    // block make a round trip.
+    std::string block;
     Clock::time_point at;
 };
 
@@ -83,7 +90,7 @@ struct Plan {
 };
 
 // Forwards everything to the real backend, except the channel calls of the
-// benchmark itself: the bare echo and the page's plan and progress messages
+// benchmark itself: the port echo and the page's plan and progress messages
 // are answered here and never reach the framework.
 class EchoWindows final : public mv::ForwardingWindows {
 public:
@@ -99,10 +106,10 @@ private:
         const auto now = Clock::now();
         const std::string& name = call.command;
         if (name == "testhook_update") {
-            if (recording_) arrivals.push_back({Series::Gate, now});
+            if (recording_) arrivals.push_back({Series::Gate, call.body, now});
             outer_->on_ipc(std::move(call));
         } else if (name == "bench_echo") {
-            if (recording_) arrivals.push_back({Series::Echo, now});
+            if (recording_) arrivals.push_back({Series::Echo, call.body, now});
             call.answer(200, std::move(call.body));
         } else if (name == "bench_plan") {
             call.answer(200, mv::Json{{"calls", plan_.calls},
@@ -168,7 +175,7 @@ bool report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
     bool counts_right = true;
     std::vector<double> echo, gate;
     for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
-        if (arrivals[i].series != arrivals[i + 1].series) continue;
+        if (arrivals[i].series != arrivals[i + 1].series || arrivals[i].block != arrivals[i + 1].block) continue;
         const double ms = std::chrono::duration<double, std::milli>(arrivals[i + 1].at - arrivals[i].at).count();
         (arrivals[i].series == Series::Echo ? echo : gate).push_back(ms);
     }
@@ -188,10 +195,10 @@ bool report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
         std::printf("%-40s %8zu %7.3f ms %7.3f ms %7.3f ms %8.3f ms\n", name, s.count, s.median_ms, s.p99_ms,
                     s.mean_ms, page_ms);
     };
-    row("bare echo (channel only)", e, page_mean("pageEchoMs"));
+    row("port echo (shell channel, no gate)", e, page_mean("pageEchoMs"));
     row("testhook_update (gate + dispatcher)", g, page_mean("pageGateMs"));
     if (e.median_ms > 0 && e.p99_ms > 0)
-        std::printf("%-40s %8s %10.2fx %9.2fx %9.2fx\n", "ratio testhook_update / echo", "", g.median_ms / e.median_ms,
+        std::printf("%-40s %8s %10.2fx %9.2fx %9.2fx\n", "ratio testhook_update / port echo", "", g.median_ms / e.median_ms,
                     g.p99_ms / e.p99_ms, g.mean_ms / e.mean_ms);
     for (const auto* s : {&e, &g}) {
         if (s->count != expected) {
@@ -203,7 +210,7 @@ bool report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
     std::printf("\nCalls per second (one after another: from the timed round trips above; in flight: the page's "
                 "clock, median of %d rounds)\n\n%-40s %8s %10s %12s %18s\n",
                 plan.rounds, "series", "calls", "answered", "calls/s", "range calls/s");
-    std::printf("%-40s %8zu %10zu %12.0f\n", "bare echo, one after another", e.count, e.count,
+    std::printf("%-40s %8zu %10zu %12.0f\n", "port echo, one after another", e.count, e.count,
                 e.mean_ms > 0 ? 1000.0 / e.mean_ms : NAN);
     std::printf("%-40s %8zu %10zu %12.0f\n", "testhook_update, one after another", g.count, g.count,
                 g.mean_ms > 0 ? 1000.0 / g.mean_ms : NAN);
@@ -226,7 +233,7 @@ bool report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
                 rates.push_back(ms > 0 ? count * 1000.0 / ms : NAN);
             }
             if (static_cast<int>(rates.size()) != plan.rounds) counts_right = false;
-            const std::string name = std::string(command == std::string_view("bench_echo") ? "bare echo, "
+            const std::string name = std::string(command == std::string_view("bench_echo") ? "port echo, "
                                                                                             : "testhook_update, ") +
                                      std::to_string(count) + " in flight";
             const auto [lo, hi] = std::minmax_element(rates.begin(), rates.end());
@@ -236,6 +243,8 @@ bool report(const std::vector<Arrival>& arrivals, const Plan& plan, const mv::Js
         }
     }
     if (runs != page["inFlight"].size()) counts_right = false;
+    std::printf("\ngoals: testhook_update / port echo at most 1.05x at the median and 1.0x at p99;\n"
+                "       at least 20000 calls/s with 5000 in flight; every call answered with its own answer\n");
     if (!counts_right) std::fputs("not every call in flight was answered rightly, or a round is missing\n", stderr);
     return counts_right;
 }

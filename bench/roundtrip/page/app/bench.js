@@ -1,14 +1,16 @@
 // Sends sequential calls through the framework's invoke, in alternating
-// blocks of the bare echo and of testhook_update, so that both series see the
-// same engine state. The shell times the calls as they arrive; the page adds
+// blocks of the port echo and of testhook_update, so that both series see the
+// same engine state; which of the two goes first alternates too. The shell times the calls as they arrive; the page adds
 // its own total per series, since its clock is too coarse for single calls.
 // Then it sends each series again with many calls in flight at once, and
 // times until every one of them has been answered.
 const invoke = (command, args) => window.__MVFW__.core.invoke(command, args);
 
-async function block(command, count) {
+// Every call of a timed block names the block, so the shell never takes the
+// step from one block to the next for a round trip.
+async function block(command, count, tag = {}) {
   const start = performance.now();
-  for (let i = 0; i < count; i += 1) await invoke(command, {});
+  for (let i = 0; i < count; i += 1) await invoke(command, tag);
   return performance.now() - start;
 }
 
@@ -31,10 +33,15 @@ async function run() {
   // Only the sequential series is timed on the shell's side.
   await invoke('bench_measure', {});
   const total = { echo: 0, gate: 0 };
-  for (let done = 0; done < plan.calls; done += plan.block) {
+  for (let done = 0, n = 0; done < plan.calls; done += plan.block, n += 2) {
     const count = Math.min(plan.block, plan.calls - done);
-    total.echo += await block('bench_echo', count);
-    total.gate += await block('testhook_update', count);
+    if (n % 4 === 0) {
+      total.echo += await block('bench_echo', count, { b: n });
+      total.gate += await block('testhook_update', count, { b: n + 1 });
+    } else {
+      total.gate += await block('testhook_update', count, { b: n });
+      total.echo += await block('bench_echo', count, { b: n + 1 });
+    }
   }
   await invoke('bench_measure_end', {});
   // The first burst of a run meets a cold engine (its buffers and the
