@@ -10,7 +10,8 @@
 // that needed GTK or X before handing over would fail here.
 //
 // Both the launcher the desktop starts and the shell itself are timed as the
-// second start; the launcher is what users' links go through.
+// second start, their runs alternating; the launcher is what users' links go
+// through, and its median carries the goal.
 //
 // Run: bench/handoff/run [build dir] [--runs N]
 
@@ -121,42 +122,63 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Starts the second process once per run and times each link; answers an
-// error text, or nothing when every run went through.
-std::optional<std::string> drive(const std::string& second, int runs, Reports& reports,
-                                 std::vector<double>& samples) {
+// Waits until the page has registered its handler.
+std::optional<std::string> wait_for_page(Reports& reports) {
+    std::unique_lock lock(reports.mutex);
+    if (!reports.changed.wait_for(lock, std::chrono::seconds(60), [&] { return reports.ready; }))
+        return "the page did not register its handler";
+    return std::nullopt;
+}
+
+// Starts the second process once with a new link and times it until the page
+// has the link; answers an error text, or nothing when it went through.
+std::optional<std::string> hand_off_once(const std::string& second, Reports& reports, std::vector<char*>& env,
+                                         std::vector<double>& samples) {
+    static int serial = 0;
+    const int run = serial++;
+    const std::string link = "morvane://oauth/callback?code=bench-" + std::to_string(run);
+    std::vector<char*> argv{const_cast<char*>(second.c_str()), const_cast<char*>(link.c_str()), nullptr};
+    pid_t pid = 0;
+    const auto started = Clock::now();
+    if (posix_spawn(&pid, second.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0)
+        return "the second start could not be spawned";
+    std::optional<Clock::time_point> arrived;
     {
         std::unique_lock lock(reports.mutex);
-        if (!reports.changed.wait_for(lock, std::chrono::seconds(60), [&] { return reports.ready; }))
-            return "the page did not register its handler";
+        reports.changed.wait_for(lock, per_link_limit, [&] {
+            for (const auto& [url, at] : reports.links)
+                if (url == link) arrived = at;
+            return arrived.has_value();
+        });
     }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!arrived) return second + ": the link of run " + std::to_string(run) + " never reached the page";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return second + ": the second start ended with status " + std::to_string(status);
+    samples.push_back(std::chrono::duration<double, std::milli>(*arrived - started).count());
+    // Lets the page's queue and the bus settle between runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return std::nullopt;
+}
+
+// The runs of the programs alternate, and so does which of them goes first
+// in a round, so that a change in the machine's load touches all alike.
+std::optional<std::string> drive(const Options& options, Reports& reports,
+                                 std::vector<std::vector<double>>& samples) {
+    if (auto failure = wait_for_page(reports)) return failure;
     auto env = environment_without_display();
-    static int serial = 0;
-    for (int run = 0; run < runs; ++run) {
-        const std::string link = "morvane://oauth/callback?code=bench-" + std::to_string(serial++);
-        std::vector<char*> argv{const_cast<char*>(second.c_str()), const_cast<char*>(link.c_str()), nullptr};
-        pid_t pid = 0;
-        const auto started = Clock::now();
-        if (posix_spawn(&pid, second.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0)
-            return "the second start could not be spawned";
-        std::optional<Clock::time_point> arrived;
-        {
-            std::unique_lock lock(reports.mutex);
-            reports.changed.wait_for(lock, per_link_limit, [&] {
-                for (const auto& [url, at] : reports.links)
-                    if (url == link) arrived = at;
-                return arrived.has_value();
-            });
+    const size_t programs = options.seconds.size();
+    for (int round = 0; round < options.runs; ++round) {
+        for (size_t k = 0; k < programs; ++k) {
+            const size_t i = round % 2 ? programs - 1 - k : k;
+            if (auto failure = hand_off_once(options.seconds[i], reports, env, samples[i])) return failure;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!arrived) return second + ": the link of run " + std::to_string(run) + " never reached the page";
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return second + ": the second start ended with status " + std::to_string(status);
-        samples.push_back(std::chrono::duration<double, std::milli>(*arrived - started).count());
-        // Lets the page's queue and the bus settle between runs.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+    for (size_t i = 0; i < programs; ++i)
+        if (samples[i].size() != static_cast<size_t>(options.runs))
+            return options.seconds[i] + ": " + std::to_string(samples[i].size()) + " hand-offs timed, not " +
+                   std::to_string(options.runs);
     return std::nullopt;
 }
 
@@ -180,8 +202,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> samples(options->seconds.size());
     std::optional<std::string> failure;
     std::thread driver([&] {
-        for (size_t i = 0; i < options->seconds.size() && !failure; ++i)
-            failure = drive(options->seconds[i], options->runs, reports, samples[i]);
+        failure = drive(*options, reports, samples);
         app.terminate();
     });
 
@@ -193,16 +214,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("Hand-off of a callback link: second start spawned -> link in the page's handler\n");
-    std::printf("(%d runs each; the second start has no display)\n\n", options->runs);
-    std::printf("%-40s %10s %10s %10s %10s\n", "second start", "median", "min", "p90", "max");
+    std::printf("(%d runs each, alternating; the second start has no display)\n\n", options->runs);
+    std::printf("%-40s %10s %10s %10s %10s   %s\n", "second start", "median", "min", "p90", "max", "goal");
     for (size_t i = 0; i < samples.size(); ++i) {
         std::vector<double> sorted = samples[i];
         std::sort(sorted.begin(), sorted.end());
         const size_t p90 = std::min(sorted.size() - 1, static_cast<size_t>(0.9 * static_cast<double>(sorted.size())));
         const std::string name = std::filesystem::path(options->seconds[i]).filename().string();
-        std::printf("%-40s %7.1f ms %7.1f ms %7.1f ms %7.1f ms\n", name.c_str(), median(sorted), sorted.front(),
-                    sorted[p90], sorted.back());
+        // The desktop starts the launcher, so its median carries the goal;
+        // the shell started directly is shown beside it for comparison.
+        const char* goal = name == "morvane-launch" ? "median under 60 ms (the program the desktop starts)"
+                                                    : "none (for comparison)";
+        std::printf("%-40s %7.1f ms %7.1f ms %7.1f ms %7.1f ms   %s\n", name.c_str(), median(sorted), sorted.front(),
+                    sorted[p90], sorted.back(), goal);
     }
-    std::printf("goal: median under 60 ms for the program the desktop starts (morvane-launch)\n");
     return 0;
 }

@@ -11,7 +11,8 @@
 // time the loop could not answer anything, the page's calls included.
 //
 // Runs alternate between the batch and the baseline, a hand-over of a
-// single link, so that both see the same machine. Each run checks its own
+// single link, so that both see the same machine, and which of the two goes
+// first alternates from run to run. Each run checks its own
 // counts: every link of the run reaches the page, and none reaches it twice.
 //
 // Run: bench/link_batch/run [build dir] [--links N] [--runs N]
@@ -218,9 +219,16 @@ std::optional<std::string> drive(const std::string& id, const Options& options, 
     Driver driver{id, reports, bus};
     std::optional<std::string> failure;
     for (int run = 0; run < options.runs && !failure; ++run) {
+        // Which of the two goes first alternates from run to run, so that
+        // neither always meets the loop in the state the other left.
         Sample one, many;
-        failure = driver.run(1, one);
-        if (!failure) failure = driver.run(options.links, many);
+        if (run % 2 == 0) {
+            failure = driver.run(1, one);
+            if (!failure) failure = driver.run(options.links, many);
+        } else {
+            failure = driver.run(options.links, many);
+            if (!failure) failure = driver.run(1, one);
+        }
         if (failure) break;
         baseline.push_back(one);
         batches.push_back(many);
@@ -284,6 +292,7 @@ int main(int argc, char** argv) {
                 "delivered max");
     print_row("1 link (baseline)", baseline);
     print_row((std::to_string(options->links) + " links").c_str(), batches);
-    std::printf("goal: every main-loop stall under 50 ms with 100000 links\n");
+    std::printf("goal: every main-loop stall under 50 ms, whatever the number of links (set with 100000 links)\n");
+    std::printf("      and every link delivered exactly once (checked in every run)\n");
     return 0;
 }

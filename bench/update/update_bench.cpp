@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -90,13 +91,18 @@ void verification(size_t megabytes) {
     crypto_generichash(digest, 64, data.data(), data.size(), nullptr, 0);
     const std::string pub = keys.public_file(), sig = keys.sign_digest(digest);
 
-    double best_raw = 1e9, best_verify = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    // The two alternate which goes first from round to round, so that
+    // neither always meets the caches and the clock speed the other left;
+    // each side's figure is its median over the rounds.
+    constexpr int rounds = 7;
+    std::vector<double> raw_s, verify_s;
+    auto time_raw = [&] {
         auto t0 = Clock::now();
         crypto_generichash(digest, 64, data.data(), data.size(), nullptr, 0);
-        best_raw = std::min(best_raw, std::chrono::duration<double>(Clock::now() - t0).count());
-
-        t0 = Clock::now();
+        raw_s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    };
+    auto time_verify = [&] {
+        auto t0 = Clock::now();
         auto p = morvane::MinisignPruefer::erstellen(pub, sig);
         // The download hands the verifier pieces of the size curl delivers.
         for (size_t off = 0; off < data.size(); off += 16384)
@@ -105,11 +111,30 @@ void verification(size_t megabytes) {
             std::fprintf(stderr, "verification failed\n");
             std::exit(1);
         }
-        best_verify = std::min(best_verify, std::chrono::duration<double>(Clock::now() - t0).count());
+        verify_s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            time_raw();
+            time_verify();
+        } else {
+            time_verify();
+            time_raw();
+        }
     }
+    if (raw_s.size() != rounds || verify_s.size() != rounds) {
+        std::fprintf(stderr, "a side was timed %zu and %zu times, not %d\n", raw_s.size(), verify_s.size(), rounds);
+        std::exit(1);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double raw = median(raw_s), verify = median(verify_s);
     const double mb = static_cast<double>(megabytes) * 1048576.0 / 1e6;
-    std::printf("verification: %.0f MB/s; raw BLAKE2b-512: %.0f MB/s; ratio %.3f (goal >= 0.90)\n",
-                mb / best_verify, mb / best_raw, best_raw / best_verify);
+    std::printf("verification: %.0f MB/s; raw BLAKE2b-512: %.0f MB/s; ratio %.3f, median of %d alternating rounds "
+                "(goal: ratio >= 0.90, within 10 %% of raw BLAKE2b)\n",
+                mb / verify, mb / raw, raw / verify, rounds);
 }
 
 // Child process: installs the offer and reports idle and peak memory.
@@ -134,7 +159,7 @@ int install_child(int argc, char** argv) {
         return 1;
     }
     std::printf("install of the archive: %.1f s; resident before %.1f MB (peak %.1f MB), peak during install %.1f MB "
-                "(%.1f MB above idle)\n",
+                "(%.1f MB above idle; goal: a few MB above idle)\n",
                 secs, idle / 1024.0, idle_peak / 1024.0, peak_rss_kb() / 1024.0, (peak_rss_kb() - idle) / 1024.0);
     return 0;
 }
