@@ -1,38 +1,11 @@
 #include "einstellungen/einstellungen.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "mv/bounded_file.hpp"
 #include "mv/channel_limits.hpp"
 #include "mv/durable_file.hpp"
 #include "mv/utf8.hpp"
 
 namespace morvane {
-
-namespace {
-
-std::optional<std::string> datei_lesen(const std::filesystem::path& pfad) {
-    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + static_cast<size_t>(n) > einstellungen_grenze) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-}  // namespace
 
 std::mutex& schreibsperre() {
     static std::mutex sperre;
@@ -48,7 +21,9 @@ std::optional<std::filesystem::path> einstellungen_pfad(mv::App& app) {
 mv::Json laden_aus(const std::optional<std::filesystem::path>& pfad) {
     auto leer = mv::Json::object();
     if (!pfad) return leer;
-    auto text = datei_lesen(*pfad);
+    // A file that is missing, no regular file or too large is read as
+    // empty at once: a FIFO put there never makes the reader wait.
+    auto text = mv::read_file_bounded(*pfad, einstellungen_grenze);
     if (!text || !mv::utf8::is_valid(*text) || !mv::json_depth_within(*text, einstellungen_tiefe)) return leer;
     auto wert = mv::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!wert.is_object()) return leer;

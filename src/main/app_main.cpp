@@ -3,15 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "aktualisierung/pruefung.hpp"
 #include "anmeldung/sitzung.hpp"
 #include "bridge/anmelden.hpp"
 #include "main/kontext.hpp"
 #include "main/start.hpp"
+#include "mv/bounded_file.hpp"
 #include "mv/build_settings.hpp"
 #include "mv/gtk_platform.hpp"
 #include "mv/url.hpp"
@@ -59,11 +58,9 @@ int app_main(int argc, char** argv, const std::function<void(mv::Platform&)>& po
     // app's host behind the test's proxy, with a certificate the test made.
     // The variable names a PEM file; the product is never built with this.
     if (const char* file = std::getenv(MV_TEST_TRUSTED_CERTIFICATE_ENV)) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream pem;
-        pem << in.rdbuf();
-        if (auto base = mv::url::parse(mv::build_settings::web_app_base_url); base && base->host())
-            options.trusted_certificates.emplace_back(std::string(*base->host()), pem.str());
+        auto pem = mv::read_file_bounded(file, 1 << 20);
+        if (auto base = mv::url::parse(mv::build_settings::web_app_base_url); pem && base && base->host())
+            options.trusted_certificates.emplace_back(std::string(*base->host()), *pem);
     }
 #endif
     auto platform = mv::gtk::make_platform(options);

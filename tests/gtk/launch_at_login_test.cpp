@@ -15,11 +15,18 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+
 #include "desktop_entry.hpp"
+#include "fifo_release.hpp"
 #include "launch_at_login.hpp"
+#include "mv/app.hpp"
 #include "mv/durable_file.hpp"
+#include "mv/fake_platform.hpp"
 
 namespace mv::gtk {
 namespace {
@@ -96,6 +103,56 @@ TEST_F(LaunchAtLoginTest, ARegistrationThatCannotBeWrittenLeavesItOff) {
     auto done = backend_.register_item();
     EXPECT_FALSE(done);
     EXPECT_EQ(backend_.status(), LoginItemStatus::NotRegistered);
+}
+
+TEST_F(LaunchAtLoginTest, AnEntryThatIsNoFileReadsAsBrokenAtOnce) {
+    const auto entry = backend_.entry_path();
+    std::filesystem::create_directories(entry.parent_path());
+    // Something is there, so it is not "off"; nothing can start from it, so
+    // it is not "on" either.
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    {
+        test::FifoRelease guard(entry, std::chrono::seconds(3));
+        EXPECT_EQ(backend_.status(), LoginItemStatus::NotFound);
+        EXPECT_TRUE(guard.finished_in_time()) << "the read waited for a writer";
+    }
+    // Switching on puts a real entry in its place.
+    ASSERT_TRUE(backend_.register_item());
+    EXPECT_EQ(backend_.status(), LoginItemStatus::Enabled);
+
+    std::filesystem::remove(entry);
+    std::filesystem::create_directory(entry);
+    EXPECT_EQ(backend_.status(), LoginItemStatus::NotFound);
+}
+
+TEST_F(LaunchAtLoginTest, ReadsOfAFifoEntryHoldNoBackgroundWorker) {
+    const auto entry = backend_.entry_path();
+    std::filesystem::create_directories(entry.parent_path());
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    fake::FakePlatform fake;
+    Platform ports = fake.ports();
+    ports.launch_at_login = &backend_;
+    App app(ports, FrameworkConfig{});
+
+    // More reads than the background runtime has workers, as a page asking
+    // for the setting again and again makes them, then one more task.
+    constexpr int reads = 70;
+    test::FifoRelease guard(entry, std::chrono::seconds(5));
+    std::atomic<int> done{0};
+    for (int i = 0; i < reads; ++i)
+        app.spawn([&] {
+            (void)app.login_item_status();
+            ++done;
+        });
+    std::promise<void> later;
+    auto answered = later.get_future();
+    app.spawn([&] { later.set_value(); });
+    const bool in_time = answered.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    // Past its limit the guard lets every stuck read go, so this ends.
+    while (done < reads) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answered.wait();
+    EXPECT_TRUE(in_time) << "a later background task waited behind the reads";
+    EXPECT_TRUE(guard.finished_in_time()) << "reads waited for a writer";
 }
 
 // The Exec value for each path of the table the installed desktop entry is

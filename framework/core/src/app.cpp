@@ -7,9 +7,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "mv/bounded_file.hpp"
 #include "mv/channel_limits.hpp"
 #include "mv/durable_file.hpp"
 #include "mv/oneshot.hpp"
@@ -661,13 +660,13 @@ void App::prepare_next_links() {
 // ---- window state ----
 
 void App::load_window_state() {
-    std::ifstream in(platform_.desktop->data_dir() / config_.window_state_file, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
+    // A file that cannot be read (no regular file, or too large) gives the
+    // defaults at once, just as a missing one does, and is replaced at exit.
+    auto text = read_file_bounded(platform_.desktop->data_dir() / config_.window_state_file, max_window_state_file);
+    if (!text) return;
     // A damaged file gives no states and is replaced at exit; a temporary
     // file that a cut-off write left behind is never read.
-    for (auto& [label, g] : window_states_from_text(text.str())) window_states_[label] = g;
+    for (auto& [label, g] : window_states_from_text(*text)) window_states_[label] = g;
 }
 
 void App::save_window_state() {

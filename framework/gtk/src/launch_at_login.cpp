@@ -11,11 +11,17 @@
 #include "desktop.hpp"
 #include "desktop_entry.hpp"
 #include "gobject_ptr.hpp"
+#include "mv/bounded_file.hpp"
 #include "mv/durable_file.hpp"
 
 namespace mv::gtk {
 
 namespace {
+
+// An autostart entry larger than this is not read. The entry written here
+// takes a few hundred bytes; a desktop's own entries with every translation
+// of their name stay far below it.
+constexpr std::size_t max_entry_size = 1 << 20;
 
 // The kernel's name for a running program whose file was removed or
 // replaced since it started.
@@ -58,8 +64,20 @@ std::filesystem::path LaunchAtLoginBackend::entry_path() const {
 }
 
 LoginItemStatus LaunchAtLoginBackend::status() {
+    // The entry is read without waiting on what lies at its path: a FIFO
+    // there would otherwise hold the background worker that asks until a
+    // writer comes. Something that is there but cannot be read starts
+    // nothing and is not switched off either.
+    auto text = read_file_bounded(entry_path(), max_entry_size);
+    if (!text) {
+        switch (text.error()) {
+            case FileReadFailure::Missing: return LoginItemStatus::NotRegistered;
+            case FileReadFailure::Unreadable:
+            case FileReadFailure::TooLarge: return LoginItemStatus::NotFound;
+        }
+    }
     GKeyFile* file = g_key_file_new();
-    const bool loaded = g_key_file_load_from_file(file, entry_path().c_str(), G_KEY_FILE_NONE, nullptr);
+    const bool loaded = g_key_file_load_from_data(file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr);
     bool enabled = false;
     if (loaded && g_key_file_has_group(file, G_KEY_FILE_DESKTOP_GROUP)) {
         // A missing or unreadable Hidden key means visible. The GNOME key

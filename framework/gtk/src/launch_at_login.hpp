@@ -29,9 +29,10 @@ public:
                                   std::optional<std::filesystem::path> program = read_executable_link());
 
     // Enabled while the user's entry exists, is not marked hidden and the
-    // desktop can start what it names; an entry that cannot start anything
-    // is NotFound; otherwise not registered. No desktop asks for approval
-    // here.
+    // desktop can start what it names; an entry that cannot start anything,
+    // or something at its path that cannot be read (no regular file, or far
+    // larger than any entry), is NotFound; otherwise not registered. Answers
+    // at once whatever lies at the path. No desktop asks for approval here.
     LoginItemStatus status() override;
     // Writes the entry through a temporary file and one rename. Refuses,
     // writing nothing, when the program is gone or the desktop could not

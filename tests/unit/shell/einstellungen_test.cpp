@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "einstellungen/einstellungen.hpp"
+#include "fifo_release.hpp"
 #include "mv/durable_file.hpp"
 #include "shell_fixture.hpp"
 
@@ -75,6 +78,22 @@ TEST_F(Einstellungen, WhatCannotBeReadCountsAsEmpty) {
     // Brackets inside strings do not count as nesting.
     schreiben(datei(), "{\"a\": \"" + std::string(200, '[') + "\\\"\", \"language\": 5}");
     EXPECT_EQ(gespeicherte_sprache(*app), mv::Json(5));
+}
+
+TEST_F(Einstellungen, AFifoAtTheFileCountsAsEmptyAtOnce) {
+    fs::create_directories(fake.desktop.config_directory);
+    ASSERT_EQ(::mkfifo(datei().c_str(), 0600), 0);
+    {
+        mv::test::FifoRelease guard(datei(), std::chrono::seconds(3));
+        EXPECT_EQ(laden(*app), mv::Json::object());
+        EXPECT_EQ(gespeicherte_sprache(*app), std::nullopt);
+        EXPECT_TRUE(guard.finished_in_time()) << "the read waited for a writer";
+    }
+    // The next write puts a settings file in its place.
+    mv::test::FifoRelease guard(datei(), std::chrono::seconds(3));
+    ASSERT_TRUE(setzen(*app, "language", "fr"));
+    EXPECT_TRUE(guard.finished_in_time()) << "the write waited for a writer";
+    EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"fr\"\n}");
 }
 
 TEST_F(Einstellungen, StoredFormKeepsForeignMembersInByteOrder) {

@@ -1,9 +1,15 @@
 // The remembered window states across runs: every flag, and a secondary
 // window that closed long before the application exited.
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "fenster/fenster.hpp"
+#include "fifo_release.hpp"
+#include "mv/window_state.hpp"
 #include "shell_fixture.hpp"
 #include "umgebung/umgebung.hpp"
 
@@ -15,12 +21,20 @@ protected:
     // Ends this run as the user would, then starts the next one on the same
     // data folder up to the point where its main window exists.
     void next_run() {
+        end_run();
+        start_run();
+    }
+    void end_run() {
         app->exit(0);
         fake.application.drain();
         ASSERT_EQ(fake.application.quit_code, 0);
         fake.application.quit_code.reset();
         for (const auto& label : fake.windows.window_labels()) fake.windows.user_close(label);
+    }
+    void start_run() {
         static const auto context = build_context_on_thread();
+        // The old application lets go of the fakes before the new one takes them.
+        app.reset();
         app = std::make_unique<mv::App>(fake.ports(), framework_config(**context));
         konfigurieren(*app, {});
         app->post([this] { app->terminate(); });
@@ -90,6 +104,37 @@ TEST_F(WindowStateTest, EndOfSessionOrASignalIsAnExitThatWritesTheState) {
     auto state = saved();
     ASSERT_TRUE(state.contains("main"));
     EXPECT_EQ(state["main"]["width"], 1000);
+}
+
+TEST_F(WindowStateTest, AFileThatCannotBeReadGivesTheDefaultsAtOnce) {
+    const auto file = fake.desktop.data_directory / ".window-state.json";
+    const std::string remembered =
+        R"({"main":{"width":1000,"height":700,"x":40,"y":50,"maximized":false,"visible":true,)"
+        R"("decorated":true,"fullscreen":false}})";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"the file as written", [&] { std::ofstream(file) << remembered; }, true},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"folder", [&] { std::filesystem::create_directory(file); }, false},
+        // Still a valid file, but larger than any the framework writes.
+        {"too large", [&] { std::ofstream(file) << remembered << std::string(mv::max_window_state_file, ' '); },
+         false},
+    };
+    std::filesystem::create_directories(file.parent_path());
+    for (const auto& c : cases) {
+        for (const auto& label : fake.windows.window_labels()) fake.windows.user_close(label);
+        std::filesystem::remove_all(file);
+        c.plant();
+        mv::test::FifoRelease guard(file, std::chrono::seconds(3));
+        start_run();
+        EXPECT_TRUE(guard.finished_in_time()) << c.what << ": the start waited for a writer";
+        ASSERT_NE(fake.windows.find("main"), nullptr) << c.what;
+        EXPECT_EQ(window("main").spec.restore.has_value(), c.restored) << c.what;
+    }
 }
 
 }  // namespace

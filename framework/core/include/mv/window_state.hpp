@@ -4,6 +4,7 @@
 // window had when the application last wrote the file, and the rules that
 // make a remembered state safe to apply again.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ struct ScreenArea {
     int width = 0;
     int height = 0;
 };
+
+// A window-state file larger than this is not read. An entry takes about
+// two hundred bytes, so the bound holds thousands of windows; a larger file
+// did not come from the framework, and reading it whole would let anything
+// that can write the folder make the start slow and the process large.
+inline constexpr std::size_t max_window_state_file = 1 << 20;
 
 // Reads the file's text. A text that is no JSON object gives no states; an
 // entry that lacks a member, holds a number outside the int range or a size
