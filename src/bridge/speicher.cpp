@@ -62,6 +62,9 @@ mv::Result<bool> save_file(mv::App& app, const std::string& fenster, const std::
     // names of it see the new text, its owner stays), in a folder the user
     // may not write as well.
     if (!app.save_document(**choice, text)) return mv::error("write");
+    // Documents were once saved through the durable writer, and a save that
+    // a crash cut short left its temporary file beside the document.
+    mv::remove_durable_leftovers(**choice);
     return true;
 }
 

@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <ctime>
 #include <fstream>
 
 #include "bridge/speicher.hpp"
+#include "mv/durable_file.hpp"
 #include "shell_fixture.hpp"
 
 namespace morvane::test {
@@ -100,6 +105,21 @@ TEST_F(SaveFileTest, SavesExactlyTheTextWhereTheUserChose) {
 
     ASSERT_TRUE(*save("leer", ""));
     EXPECT_EQ(fake.documents.saved.at(path.string()), "");
+}
+
+TEST_F(SaveFileTest, TheTemporaryFileOfACrashedSaveBesideTheChosenFileGoes) {
+    // Documents were once saved through the durable writer; one that a
+    // crash cut short left its temporary file beside the document. Written
+    // an hour ago, it is older than this process, whose id it bears.
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "partie.pgn";
+    const auto leftover = mv::durable_temporary_path(path, 0);
+    std::ofstream(leftover) << "1. e4";
+    const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), hour_ago, 0), 0);
+    fake.dialogs.answer = mv::Result<std::string>(path.string());
+    ASSERT_TRUE(*save("partie", "1. d4"));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
