@@ -147,10 +147,10 @@ void remove_durable_leftovers(const std::filesystem::path& path) {
 }
 
 Result<void> write_file_durably(const std::filesystem::path& path, std::string_view text, mode_t new_file_mode) {
-    // A regular file keeps its permissions; anything else at the target (a
-    // link, nothing) gives the new file the mode asked for.
     remove_durable_leftovers(path);
 
+    // A regular file keeps its permissions; anything else at the target (a
+    // link, nothing) gives the new file the mode asked for.
     struct stat old {};
     const bool keep_mode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
