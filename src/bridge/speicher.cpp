@@ -57,10 +57,14 @@ mv::Result<bool> save_file(mv::App& app, const std::string& fenster, const std::
     auto choice = app.save_dialog(dateiname_bereinigen(name), fenster);
     if (!choice) return false;
     if (!*choice) return mv::error("path");
-    // A crash or a full disk while writing must not leave the chosen file
-    // half written, nor may a link at the chosen name send the text
-    // elsewhere. A new file is the user's document, created as others are.
-    if (!mv::write_file_durably(**choice, text, 0666)) return mv::error("write");
+    // The user's document is saved as the desktop's editors save it: the
+    // file the user chose stays that file (a link still leads to it, other
+    // names of it see the new text, its owner stays), in a folder the user
+    // may not write as well.
+    if (!app.save_document(**choice, text)) return mv::error("write");
+    // Documents were once saved through the durable writer, and a save that
+    // a crash cut short left its temporary file beside the document.
+    mv::remove_durable_leftovers(**choice);
     return true;
 }
 

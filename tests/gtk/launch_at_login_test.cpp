@@ -249,22 +249,20 @@ TEST_F(LaunchAtLoginTest, AProgramReplacedSinceItStartedIsNamedByItsInstalledPat
         << read_all(backend.entry_path());
 }
 
-TEST_F(LaunchAtLoginTest, ALinkInTheAutostartFolderIsNeverWrittenThrough) {
-    // Links planted at the temporary name an older writer used, at this
-    // process's first temporary name and at the entry itself.
+TEST_F(LaunchAtLoginTest, ALinkAtTheEntryIsReplacedNotWrittenThrough) {
+    // The entry goes through the durable writer, which follows no link; its
+    // own tests cover links at every name it uses.
     const auto entry = home_ / "autostart" / "com.morvane.desktop.desktop";
     const auto elsewhere = home_ / "elsewhere";
     std::filesystem::create_directories(elsewhere);
     std::filesystem::create_directories(entry.parent_path());
-    for (const char* name : {"a", "b", "c"}) std::ofstream(elsewhere / name) << "keep me";
-    std::filesystem::create_symlink(elsewhere / "a", entry.string() + ".tmp");
-    std::filesystem::create_symlink(elsewhere / "b", durable_temporary_path(entry, 0));
-    std::filesystem::create_symlink(elsewhere / "c", entry);
+    std::ofstream(elsewhere / "target") << "keep me";
+    std::filesystem::create_symlink(elsewhere / "target", entry);
 
     ASSERT_TRUE(backend_.register_item());
     EXPECT_FALSE(std::filesystem::is_symlink(entry));
     EXPECT_NE(read_all(entry).find("[Desktop Entry]"), std::string::npos);
-    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(read_all(elsewhere / name), "keep me") << name;
+    EXPECT_EQ(read_all(elsewhere / "target"), "keep me");
 }
 
 }  // namespace

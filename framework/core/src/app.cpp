@@ -459,6 +459,10 @@ std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_
     return std::move(wait->choice);
 }
 
+Result<void> App::save_document(const std::filesystem::path& path, std::string_view text) {
+    return platform_.documents->save(path, text);
+}
+
 std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
     // Wakes the asking thread exactly once: with the button pressed, or
     // with nothing when the completion is dropped uncalled. A dialog can go

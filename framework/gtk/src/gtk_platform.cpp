@@ -8,6 +8,7 @@
 #include "gobject_ptr.hpp"
 #include "desktop.hpp"
 #include "dialogs.hpp"
+#include "documents.hpp"
 #include "installer.hpp"
 #include "keyring.hpp"
 #include "launch_at_login.hpp"
@@ -32,6 +33,7 @@ public:
                 .desktop = &desktop_,
                 .keyring = &keyring_,
                 .dialogs = &dialogs_,
+                .documents = &documents_,
                 .installer = &installer_,
                 .notifications = notifications_.get(),
                 .menu = &menu_,
@@ -46,6 +48,7 @@ private:
     WindowsBackend windows_;
     KeyringBackend keyring_;
     DialogsBackend dialogs_;
+    DocumentsBackend documents_;
     InstallerBackend installer_;
     MenuBackend menu_;
     LaunchAtLoginBackend launch_at_login_;

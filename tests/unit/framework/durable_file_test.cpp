@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,12 +65,89 @@ TEST_F(DurableWrite, ReplacesTheFileAndLeavesNoTemporary) {
     EXPECT_EQ(names(), std::vector<std::string>{"state.json"});
 }
 
-TEST_F(DurableWrite, TemporaryNamesBelongToThisProcess) {
-    const fs::path first = mv::durable_temporary_path(file, 0);
-    EXPECT_EQ(first.parent_path(), dir);
-    EXPECT_NE(first.filename().string().find(std::to_string(::getpid())), std::string::npos) << first;
-    EXPECT_NE(first, mv::durable_temporary_path(file, 1));
-    EXPECT_NE(first, fs::path(file.string() + ".tmp"));
+// A process that has ended, and one that runs until the test ends.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+struct RunningProcess {
+    pid_t pid = ::fork();
+    RunningProcess() {
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~RunningProcess() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// A writer that crashed leaves its temporary file behind; the next write to
+// the same target removes what it can tell is such a leftover, and nothing
+// else.
+TEST_F(DurableWrite, RemovesTheLeftoversOfWritersThatNoLongerRun) {
+    const RunningProcess running;
+    ASSERT_GT(running.pid, 0);
+    const pid_t ended = ended_process();
+    ASSERT_GT(ended, 0);
+    std::ofstream(dir / "elsewhere") << "keep me";
+    const std::string dead = std::to_string(ended);
+    const auto make_stale = [](const fs::path& p) {
+        // Written an hour ago, before any process of this test started.
+        const timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+
+    struct Case {
+        fs::path name;
+        bool removed;
+        const char* why;
+        bool stale = false;
+    };
+    std::vector<Case> cases = {
+        {mv::durable_temporary_path(file, 0, ended), true, "of a process that has ended"},
+        {mv::durable_temporary_path(file, 5, ended), true, "of a later attempt"},
+        {mv::durable_temporary_path(file, 0, running.pid), false, "of a process that runs"},
+        {mv::durable_temporary_path(file, 1, ::getpid()), false, "of this process"},
+        {mv::durable_temporary_path(file, 1, running.pid), true, "older than the process that now has its id", true},
+        {mv::durable_temporary_path(file, 2, ::getpid()), true, "older than this process, which has its id", true},
+        {mv::durable_temporary_path(dir / "other.json", 0, ended), false, "of another target"},
+        {dir / ("state.json." + dead + "-0.tmp.bak"), false, "not the writer's naming"},
+        {dir / ("state.json." + dead + ".tmp"), false, "not the writer's naming"},
+        {dir / ("state.json.0" + dead + "-0.tmp"), false, "not the writer's naming"},
+        {dir / "state.json.0-0.tmp", false, "no process has id 0"},
+        {dir / "state.json.-1-0.tmp", false, "not the writer's naming"},
+        {dir / "state.json.tmp", false, "not the writer's naming"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(c.name) << "half";
+        if (c.stale) make_stale(c.name);
+    }
+    // Links and folders of the naming are not the writer's: it never makes
+    // them, and removing a link could be led to remove what a folder above
+    // it was swapped for.
+    const fs::path link = mv::durable_temporary_path(file, 6, ended);
+    fs::create_symlink(dir / "elsewhere", link);
+    cases.push_back({link, false, "a link"});
+    const fs::path folder = mv::durable_temporary_path(file, 3, ended);
+    fs::create_directories(folder);
+    cases.push_back({folder, false, "a folder"});
+    if (::geteuid() == 0) {
+        const fs::path theirs = mv::durable_temporary_path(file, 4, ended);
+        std::ofstream(theirs) << "half";
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        cases.push_back({theirs, false, "another user's file"});
+    }
+
+    ASSERT_TRUE(mv::write_file_durably(file, "new"));
+    EXPECT_EQ(read(file), "new");
+    for (const auto& c : cases)
+        EXPECT_EQ(!fs::exists(fs::symlink_status(c.name)), c.removed) << c.name.filename() << ": " << c.why;
+    EXPECT_EQ(read(dir / "elsewhere"), "keep me");
 }
 
 TEST_F(DurableWrite, LinksAtTheTemporaryNamesAndAtTheTargetAreNeverWrittenThrough) {

@@ -88,14 +88,20 @@ TEST(EinstellungenAbbruch, WriterKilledAtRandomPointsLeavesOldOrNewFile) {
     std::mt19937 zufall(12345);
     std::uniform_int_distribution<long> verzoegerung(0, dauer.count() * 3 / 2);
     constexpr int versuche = 1000;
-    int alte = 0, neue = 0, mit_tmp = 0;
-    for (int i = 0; i < versuche; ++i) {
+    // Resets the file and kills a writer at a random moment; false when the
+    // writer could not be started.
+    auto abbrechen = [&] {
         zuruecksetzen();
         const pid_t kind = schreiber();
-        ASSERT_GT(kind, 0);
+        if (kind <= 0) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(verzoegerung(zufall)));
         ::kill(kind, SIGKILL);
         ::waitpid(kind, nullptr, 0);
+        return true;
+    };
+    int alte = 0, neue = 0, mit_tmp = 0;
+    for (int i = 0; i < versuche; ++i) {
+        ASSERT_TRUE(abbrechen());
         const std::string jetzt = lesen(pfad);
         if (jetzt == alt) ++alte;
         else if (jetzt == neu) ++neue;
@@ -109,6 +115,12 @@ TEST(EinstellungenAbbruch, WriterKilledAtRandomPointsLeavesOldOrNewFile) {
     EXPECT_GT(alte, 0);
     EXPECT_GT(neue, 0);
     EXPECT_GT(mit_tmp, 0);
+
+    // What a killed writer left is removed by the next write.
+    for (int i = 0; i < versuche && reste().empty(); ++i) ASSERT_TRUE(abbrechen());
+    ASSERT_FALSE(reste().empty());
+    ASSERT_TRUE(setzen_in(pfad, "language", "fr"));
+    EXPECT_TRUE(reste().empty()) << reste().front();
     fs::remove_all(basis);
 }
 

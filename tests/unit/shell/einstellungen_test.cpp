@@ -127,21 +127,18 @@ TEST_F(Einstellungen, CreatesTheFolderAndALeftoverTemporaryFileDoesNotStandInThe
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"es\"\n}");
 }
 
-TEST_F(Einstellungen, ALinkInTheFolderIsNeverWrittenThrough) {
-    // Files outside the configuration folder that planted links point to:
-    // at the temporary name an older writer used, at this process's first
-    // temporary name, and at the settings file itself.
+TEST_F(Einstellungen, ALinkAtTheFileIsReplacedNotWrittenThrough) {
+    // The settings file goes through the durable writer, which follows no
+    // link; its own tests cover links at every name it uses.
     const fs::path fremd = dir / "fremd";
-    for (const char* name : {"a", "b", "c"}) schreiben(fremd / name, "keep me");
+    schreiben(fremd / "ziel", "keep me");
     fs::create_directories(fake.desktop.config_directory);
-    fs::create_symlink(fremd / "a", fake.desktop.config_directory / "einstellungen.json.tmp");
-    fs::create_symlink(fremd / "b", mv::durable_temporary_path(datei(), 0));
-    fs::create_symlink(fremd / "c", datei());
+    fs::create_symlink(fremd / "ziel", datei());
 
     ASSERT_TRUE(setzen(*app, "language", "de"));
     EXPECT_FALSE(fs::is_symlink(datei()));
     EXPECT_EQ(lesen(datei()), "{\n  \"language\": \"de\"\n}");
-    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(lesen(fremd / name), "keep me") << name;
+    EXPECT_EQ(lesen(fremd / "ziel"), "keep me");
 }
 
 TEST_F(Einstellungen, AFailedWriteLeavesThePreviousFile) {

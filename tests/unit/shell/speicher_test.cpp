@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <ctime>
 #include <fstream>
 
 #include "bridge/speicher.hpp"
-#include "mv/fake/full_disk.hpp"
+#include "mv/durable_file.hpp"
 #include "shell_fixture.hpp"
 
 namespace morvane::test {
@@ -89,25 +93,33 @@ protected:
     }
 };
 
-TEST_F(SaveFileTest, WritesExactlyTheTextWhereTheUserChose) {
-    std::filesystem::create_directories(dir);
+TEST_F(SaveFileTest, SavesExactlyTheTextWhereTheUserChose) {
     const auto path = dir / "partie.pgn";
     fake.dialogs.answer = mv::Result<std::string>(path.string());
-    {
-        std::ofstream old(path);
-        old << "an older and longer content that must go";
-    }
     auto saved = save("Partie: 1/2", "1. e4 e5\r\n");
     ASSERT_TRUE(saved);
     EXPECT_TRUE(*saved);
     EXPECT_EQ(fake.dialogs.proposed_names.back(), "Partie 12");
     EXPECT_EQ(fake.dialogs.save_parents.back(), "w-partie") << "the dialog belongs to the window that asked";
-    std::ifstream in(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "1. e4 e5\r\n");
+    EXPECT_EQ(fake.documents.saved.at(path.string()), "1. e4 e5\r\n");
 
     ASSERT_TRUE(*save("leer", ""));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(fake.documents.saved.at(path.string()), "");
+}
+
+TEST_F(SaveFileTest, TheTemporaryFileOfACrashedSaveBesideTheChosenFileGoes) {
+    // Documents were once saved through the durable writer; one that a
+    // crash cut short left its temporary file beside the document. Written
+    // an hour ago, it is older than this process, whose id it bears.
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "partie.pgn";
+    const auto leftover = mv::durable_temporary_path(path, 0);
+    std::ofstream(leftover) << "1. e4";
+    const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), hour_ago, 0), 0);
+    fake.dialogs.answer = mv::Result<std::string>(path.string());
+    ASSERT_TRUE(*save("partie", "1. d4"));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
@@ -118,34 +130,11 @@ TEST_F(SaveFileTest, CancelPathAndWriteFailures) {
 
     fake.dialogs.answer = mv::Result<std::string>(mv::error("not a local file"));
     EXPECT_EQ(save("x", "text").error(), "path");
+    EXPECT_TRUE(fake.documents.saved.empty()) << "nothing is saved without a place";
 
-    fake.dialogs.answer = mv::Result<std::string>((dir / "missing-folder" / "x.txt").string());
+    fake.dialogs.answer = mv::Result<std::string>((dir / "x.txt").string());
+    fake.documents.fails = "x.txt: No space left on device";
     EXPECT_EQ(save("x", "text").error(), "write");
-
-    // A full disk: the file can be made, its bytes cannot be written.
-    const auto path = dir / "full.txt";
-    fake.dialogs.answer = mv::Result<std::string>(path.string());
-    std::optional<mv::Result<bool>> full;
-    {
-        mv::fake::FullDisk disk;
-        ASSERT_TRUE(disk.active());
-        full.emplace(save("x", "text"));
-    }
-    EXPECT_EQ(full->error(), "write");
-    EXPECT_FALSE(std::filesystem::exists(path)) << "no half-written file is left";
-}
-
-TEST_F(SaveFileTest, AChosenNameThatIsALinkIsReplacedNotWrittenThrough) {
-    std::filesystem::create_directories(dir / "elsewhere");
-    const auto target = dir / "elsewhere" / "system.conf";
-    std::ofstream(target) << "keep me";
-    const auto path = dir / "partie.pgn";
-    std::filesystem::create_symlink(target, path);
-    fake.dialogs.answer = mv::Result<std::string>(path.string());
-    ASSERT_TRUE(*save("partie", "1. d4"));
-    EXPECT_FALSE(std::filesystem::is_symlink(path));
-    std::ifstream in(target, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
 }
 
 }  // namespace

@@ -287,6 +287,9 @@ public:
     // the path or an error. Must not be called on the main thread.
     std::optional<Result<std::string>> save_dialog(const std::string& proposed_name,
                                                    std::optional<std::string> parent);
+    // Saves a file the user chose as the desktop's editors save it (see
+    // DocumentsPort::save). Must not be called on the main thread.
+    Result<void> save_document(const std::filesystem::path& path, std::string_view text);
     // Shows a message dialog on the main thread and waits for the answer:
     // the label of the pressed button, or nothing when it was closed or went
     // away without one (a dialog with a cancel button counts that as its

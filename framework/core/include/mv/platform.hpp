@@ -14,6 +14,7 @@
 #include "mv/ports/application.hpp"
 #include "mv/ports/desktop.hpp"
 #include "mv/ports/dialogs.hpp"
+#include "mv/ports/documents.hpp"
 #include "mv/ports/installer.hpp"
 #include "mv/ports/keyring.hpp"
 #include "mv/ports/launch_at_login.hpp"
@@ -32,6 +33,7 @@ struct Platform {
     DesktopPort* desktop = nullptr;
     KeyringPort* keyring = nullptr;
     DialogsPort* dialogs = nullptr;
+    DocumentsPort* documents = nullptr;
     InstallerPort* installer = nullptr;
     NotificationsPort* notifications = nullptr;
     MenuPort* menu = nullptr;

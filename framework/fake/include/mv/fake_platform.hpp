@@ -8,6 +8,7 @@
 #include "mv/fake/application.hpp"
 #include "mv/fake/desktop.hpp"
 #include "mv/fake/dialogs.hpp"
+#include "mv/fake/documents.hpp"
 #include "mv/fake/installer.hpp"
 #include "mv/fake/keyring.hpp"
 #include "mv/fake/launch_at_login.hpp"
@@ -24,6 +25,7 @@ struct FakePlatform {
     FakeDesktop desktop;
     FakeKeyring keyring;
     FakeDialogs dialogs;
+    FakeDocuments documents;
     FakeInstaller installer;
     FakeNotifications notifications;
     FakeMenu menu;
@@ -35,6 +37,7 @@ struct FakePlatform {
                 .desktop = &desktop,
                 .keyring = &keyring,
                 .dialogs = &dialogs,
+                .documents = &documents,
                 .installer = &installer,
                 .notifications = &notifications,
                 .menu = &menu,
