@@ -25,7 +25,6 @@
 #include "fifo_release.hpp"
 #include "launch_at_login.hpp"
 #include "mv/app.hpp"
-#include "mv/durable_file.hpp"
 #include "mv/fake_platform.hpp"
 
 namespace mv::gtk {
