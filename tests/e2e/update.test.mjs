@@ -106,13 +106,16 @@ function tarGz(name, stage, members) {
   return file;
 }
 
-// The new version: a program that notes that it ran and from where.
+// The new version: a program that notes that it ran and from where, and
+// the helpers that its next update runs.
 function newVersion(stage, top = 'morvane-0.9.0') {
   mkdirSync(join(stage, top), { recursive: true });
   writeFileSync(join(stage, top, program), '#!/bin/sh\nprintf "new version at %s\\n" "$0" > "$MV_E2E_RESTARTED"\n',
     { mode: 0o755 });
   writeFileSync(join(stage, top, 'VERSION'), '0.9.0\n');
-  return [top, `${top}/${program}`, `${top}/VERSION`];
+  const helpers = ['morvane-updater', 'morvane-swap-helper'];
+  for (const helper of helpers) writeFileSync(join(stage, top, helper), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+  return [top, `${top}/${program}`, `${top}/VERSION`, ...helpers.map((helper) => `${top}/${helper}`)];
 }
 
 function windowId(title) {
@@ -199,6 +202,11 @@ const hostile = [
     const stage = join(work, 'empty-stage');
     mkdirSync(stage, { recursive: true });
     const archive = tarGz('empty', stage, []);
+    return [archive, sign(archive)];
+  }],
+  ['an archive without the update helper', () => {
+    const stage = join(work, 'no-helper-stage');
+    const archive = tarGz('no-helper', stage, newVersion(stage).filter((m) => !m.endsWith('/morvane-updater')));
     return [archive, sign(archive)];
   }],
   ['an archive with two top folders', () => {
