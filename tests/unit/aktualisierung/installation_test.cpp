@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "aktualisierung/archiv.hpp"
+#include "aktualisierung/helferprozess.hpp"
 #include "aktualisierung/herunterladen.hpp"
 #include "aktualisierung/installation.hpp"
 #include "aktualisierung/suche.hpp"
@@ -58,6 +63,14 @@ extern "C" int syncfs(int fd) {
 
 namespace morvane {
 namespace {
+
+// A process id that no process has: one of a child that has ended.
+pid_t dead_pid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
 class Install : public ::testing::Test {
 protected:
@@ -522,6 +535,88 @@ TEST_F(Install, ModesDoNotDependOnTheUmask) {
     EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
 }
 
+// Temporary folders go whatever modes the previous version or the archive
+// left in them: the folders are made removable on the way down. Run
+// without root's right to override modes, as a user runs it.
+TEST_F(Install, TemporaryFoldersGoWhateverTheirModes) {
+    fs::create_directories(installed / "share/sealed/inner");
+    test::write_file(installed / "share/sealed/inner/f", "x");
+    fs::create_directories(installed / "share/closed");
+    test::write_file(installed / "share/closed/f", "x");
+    ::chmod((installed / "share/sealed/inner").c_str(), 0);
+    ::chmod((installed / "share/sealed").c_str(), 0500);
+    ::chmod((installed / "share/closed").c_str(), 0);
+    {
+        test::WithoutOverride as_a_user;
+        auto done = installieren(offer(), umgebung);
+        ASSERT_TRUE(done) << done.error();
+        expect_nothing_left("a previous version with closed folders");
+
+        // An archive with a closed folder that fails the check after its
+        // extraction.
+        write_release(archive(), {{Entry::Dir, "top/"},
+                                  {Entry::Dir, "top/closed/", "", "", 0},
+                                  {Entry::File, "top/closed/f", "x"},
+                                  {Entry::Dir, "top/sealed/", "", "", 0500},
+                                  {Entry::File, "top/sealed/f", "x"}});
+        EXPECT_FALSE(installieren(offer(), umgebung));
+        expect_nothing_left("an archive with closed folders");
+    }
+    EXPECT_EQ(test::listing(installed), new_listing);
+}
+
+// What an updater that was killed left in the temporary folder or beside
+// the installed folder goes at the next install; what a live install or
+// another program holds stays.
+TEST_F(Install, LeftoversOfAKilledUpdaterGoAtTheNextInstall) {
+    const std::string dead = std::to_string(dead_pid()), alive = std::to_string(::getpid());
+    auto leftover = [](const fs::path& folder) {
+        fs::create_directories(folder / "Morvane/closed");
+        test::write_file(folder / "Morvane/closed/f", "x");
+        ::chmod((folder / "Morvane/closed").c_str(), 0);
+        ::chmod(folder.c_str(), 0500);
+    };
+    const fs::path tmp = umgebung.temp;
+    leftover(tmp / (".morvane-update-" + dead + "-new-a1b2c3"));
+    leftover(apps / (".morvane-update-" + dead + "-new-d4e5f6"));
+    fs::create_directory(tmp / (".morvane-update-" + dead + "-backup-a1b2c3"));
+    test::write_file(tmp / (".morvane-update-" + dead + "-x1y2z3.tar.gz"), "half an archive");
+    // A live install: its process runs, or it holds its lock.
+    leftover(tmp / (".morvane-update-" + alive + "-new-live01"));
+    const fs::path locked = tmp / (".morvane-update-" + dead + "-new-live02");
+    fs::create_directory(locked);
+    const int lock = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    // A backup that still holds a previous version may be the only copy.
+    fs::create_directories(tmp / (".morvane-update-" + dead + "-backup-kept01/Morvane"));
+    // Not this program's: the swap helper's working folder, a link, other
+    // names.
+    fs::create_directory(apps / ".morvane-update-0123456789ab");
+    fs::create_directory(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / (".morvane-update-" + dead + "-new-link01"));
+    fs::create_directory(tmp / ".morvane-update-new-old01");
+    fs::create_directory(tmp / "unrelated");
+
+    {
+        test::WithoutOverride as_a_user;
+        auto done = installieren(offer(), umgebung);
+        ASSERT_TRUE(done) << done.error();
+    }
+    ::close(lock);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".morvane-update-" + alive + "-new-live01",
+                                              ".morvane-update-" + dead + "-backup-kept01",
+                                              ".morvane-update-" + dead + "-new-link01",
+                                              ".morvane-update-" + dead + "-new-live02",
+                                              ".morvane-update-new-old01", "elsewhere", "unrelated"}));
+    EXPECT_FALSE(fs::exists(apps / (".morvane-update-" + dead + "-new-d4e5f6")));
+    EXPECT_TRUE(fs::exists(apps / ".morvane-update-0123456789ab"));
+    ::chmod((tmp / (".morvane-update-" + alive + "-new-live01")).c_str(), 0700);
+    ::chmod((tmp / (".morvane-update-" + alive + "-new-live01/Morvane/closed")).c_str(), 0700);
+}
+
 // The new version is on the disk before it is swapped in: a power cut
 // right after the swap must not leave an empty program.
 TEST_F(Install, TheNewVersionIsWrittenToDiskBeforeTheSwap) {
@@ -533,6 +628,46 @@ TEST_F(Install, TheNewVersionIsWrittenToDiskBeforeTheSwap) {
     const int before = flushes.load();
     ASSERT_TRUE(installieren(offer(), umgebung));
     EXPECT_GT(flushes_at_swap, before);
+}
+
+// A check is as good a time as an install to sweep: the update helper
+// removes what a killed one left before it answers.
+TEST_F(Install, ACheckRemovesWhatAKilledUpdaterLeft) {
+    const std::string dead = std::to_string(dead_pid());
+    const fs::path in_temp = umgebung.temp / (".morvane-update-" + dead + "-new-a1b2c3");
+    const fs::path beside = apps / (".morvane-update-" + dead + "-new-d4e5f6");
+    for (const fs::path& p : {in_temp, beside}) {
+        fs::create_directories(p / "Morvane/bin");
+        test::write_file(p / "Morvane/bin/morvane", "old");
+    }
+    server.route("/none", Route{204, ""});
+    UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64")};
+    e.programm = "bin/morvane";
+    HelferAktualisierer updater(fs::path(MV_UPDATER), e,
+                                [](const fs::path&, const fs::path&) { return mv::Result<void>{}; });
+    // The helper takes its temporary folder from its environment.
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", umgebung.temp.c_str(), 1);
+    auto none = updater.suchen(server.url("/none"));
+    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(fs::exists(in_temp));
+    EXPECT_FALSE(fs::exists(beside));
+}
+
+// Another user's folders of the same naming are never touched, whatever
+// their process. Needs root to make a folder of another user.
+TEST_F(Install, LeftoversOfOtherUsersStay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user";
+    const fs::path theirs = umgebung.temp / (".morvane-update-" + std::to_string(dead_pid()) + "-new-a1b2c3");
+    fs::create_directory(theirs);
+    test::write_file(theirs / "f", "x");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((theirs / "f").c_str(), 65534, 65534), 0);
+    reste_entfernen(umgebung, installed);
+    EXPECT_EQ(test::read_file(theirs / "f"), "x");
 }
 
 }  // namespace
