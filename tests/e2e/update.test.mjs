@@ -161,7 +161,7 @@ test('an accepted update is downloaded, verified and installed, and the restarte
     assert.equal(readFileSync(marker, 'utf8'), `new version at ${join(folder, program)}\n`);
     const { code } = await Promise.race([shell.exited, new Promise((r) => setTimeout(() => r({ code: 'running' }), 20000))]);
     assert.equal(code, 0, shell.stderr());
-    assert.deepEqual(Object.keys(snapshot(folder)), ['VERSION', program]);
+    assert.deepEqual(Object.keys(snapshot(folder)), ['VERSION', program, 'morvane-swap-helper', 'morvane-updater']);
     assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), '0.9.0\n');
     assert.deepEqual(readdirSync(join(folder, '..')), ['morvane'], 'nothing is left beside the installed folder');
     assert.deepEqual(requests.slice(-2), ['/desktop/latest.json', '/release.tar.gz']);
