@@ -178,9 +178,10 @@ void memory(size_t megabytes) {
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
     archive_write_open_filename(a, archive_path.c_str());
-    {
+    // The program and the helpers a release holds beside it.
+    for (const char* program : {"Morvane/morvane", "Morvane/morvane-updater", "Morvane/morvane-swap-helper"}) {
         archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, "Morvane/morvane");
+        archive_entry_set_pathname(e, program);
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_perm(e, 0755);
         archive_entry_set_size(e, 3);

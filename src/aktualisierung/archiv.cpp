@@ -3,8 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,9 +53,10 @@ std::string verbunden(const std::vector<std::string>& teile) {
     return out;
 }
 
-// The system follows at most this many links in one lookup; a longer chain
+// The system follows at most this many links in one lookup, counting every
+// link on the way, those inside another link's target too; a longer chain
 // is no release's and is refused like a loop.
-constexpr int hoechste_verweistiefe = 40;
+constexpr int hoechste_verweiszahl = 40;
 
 // Where the symbolic links of an extracted folder lead, each resolved as
 // the system resolves it: component by component, through every link on
@@ -60,68 +65,125 @@ constexpr int hoechste_verweistiefe = 40;
 // (`d/b -> ..`, then `c -> d/b/..`), through a name that only a later
 // entry makes a link, or be copied by a hard link to a shallower place.
 // Run over the finished folder, so that what it judges is what will be
-// installed. Each link is resolved once; later chains reuse the answer.
+// installed. Each link is resolved once; later chains reuse the answer
+// together with the number of links it took, so the count of a chain does
+// not depend on the order in which its links are judged.
 class Verweise {
 public:
     explicit Verweise(std::filesystem::path basis) : basis_(std::move(basis)) {}
 
-    // The components (relative to the folder) of the place the link at
-    // `ort` leads to; nothing when it leads outside the folder, to an
-    // absolute path, in a loop, or through too many links.
-    std::optional<std::vector<std::string>> ziel(const std::vector<std::string>& ort, int tiefe = 0) {
+    struct Ziel {
+        // The components, relative to the folder, of the place reached.
+        std::vector<std::string> ort;
+        // How many links resolving it followed, the first included.
+        int verweise = 0;
+    };
+
+    // Where the link at `ort` leads; nothing when it leads outside the
+    // folder, to an absolute path, in a loop, or through more links than
+    // the system follows. `tiefe` counts the links being resolved around
+    // this one.
+    std::optional<Ziel> ziel(const std::vector<std::string>& ort, int tiefe = 0) {
         const std::string schluessel = verbunden(ort);
-        if (auto it = fertig_.find(schluessel); it != fertig_.end()) return it->second;
-        if (tiefe > hoechste_verweistiefe || !offen_.insert(schluessel).second) return std::nullopt;
-        auto antwort = aufloesen(ort, tiefe);
-        offen_.erase(schluessel);
-        fertig_.emplace(schluessel, antwort);
+        std::optional<Ziel> antwort;
+        if (auto it = fertig_.find(schluessel); it != fertig_.end()) {
+            antwort = it->second;
+        } else {
+            // Deeper than the limit, the chain is too long anyway; the
+            // bound keeps the recursion short whatever the folder holds.
+            if (tiefe > hoechste_verweiszahl || !offen_.insert(schluessel).second) return std::nullopt;
+            antwort = aufloesen(ort, tiefe);
+            offen_.erase(schluessel);
+            if (antwort) fertig_.emplace(schluessel, *antwort);
+        }
+        if (!antwort || antwort->verweise > hoechste_verweiszahl) return std::nullopt;
         return antwort;
     }
 
 private:
-    std::optional<std::vector<std::string>> aufloesen(const std::vector<std::string>& ort, int tiefe) {
+    std::optional<Ziel> aufloesen(const std::vector<std::string>& ort, int tiefe) {
         std::error_code ec;
         const std::string text = std::filesystem::read_symlink(basis_ / verbunden(ort), ec).string();
         if (ec || text.empty() || text.front() == '/') return std::nullopt;
         // The link resolves from the folder that holds it.
-        std::vector<std::string> stand(ort.begin(), ort.end() - 1);
+        Ziel stand{std::vector<std::string>(ort.begin(), ort.end() - 1), 1};
         for (auto teil : komponenten(text)) {
             if (teil == ".") continue;
             if (teil == "..") {
-                if (stand.empty()) return std::nullopt;
-                stand.pop_back();
+                if (stand.ort.empty()) return std::nullopt;
+                stand.ort.pop_back();
                 continue;
             }
-            stand.emplace_back(teil);
+            stand.ort.emplace_back(teil);
             struct stat st {};
-            if (::lstat((basis_ / verbunden(stand)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-                auto weiter = ziel(stand, tiefe + 1);
+            if (::lstat((basis_ / verbunden(stand.ort)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                auto weiter = ziel(stand.ort, tiefe + 1);
                 if (!weiter) return std::nullopt;
-                stand = std::move(*weiter);
+                stand.ort = std::move(weiter->ort);
+                stand.verweise += weiter->verweise;
             }
         }
         return stand;
     }
 
     std::filesystem::path basis_;
-    std::map<std::string, std::optional<std::vector<std::string>>> fertig_;
+    std::map<std::string, Ziel> fertig_;
     std::set<std::string> offen_;
 };
 
-// Every symbolic link in the extracted folder must resolve inside it.
-mv::Result<void> verweise_pruefen(const std::filesystem::path& basis) {
+// Gives a folder the mode every installed folder has, through a descriptor
+// opened without following a link.
+bool ordner_freigeben(const std::filesystem::path& pfad) {
+    const int fd = ::open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0755) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The last pass over the extracted folder: every folder gets mode 0755,
+// also those the archive did not list, which the extraction creates under
+// the umask; and every symbolic link must resolve inside the folder.
+mv::Result<void> ordner_fertigstellen(const std::filesystem::path& basis) {
+    if (!ordner_freigeben(basis)) return mv::error("cannot set the permissions of the extracted folder");
     Verweise verweise(basis);
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(basis, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink(ec) || ec) continue;
+        const auto art = it->symlink_status(ec).type();
+        if (ec) break;
         const auto relativ = it->path().lexically_relative(basis);
+        if (art == std::filesystem::file_type::directory) {
+            if (!ordner_freigeben(it->path())) return mv::error("cannot set the permissions of " + relativ.string());
+            continue;
+        }
+        if (art != std::filesystem::file_type::symlink) continue;
         std::vector<std::string> ort;
         for (const auto& teil : relativ) ort.push_back(teil.string());
         if (!verweise.ziel(ort)) return mv::error("symbolic link leads outside the folder: " + relativ.string());
     }
     if (ec) return mv::error("the extracted folder cannot be read: " + ec.message());
     return {};
+}
+
+// Writes the file system that holds the folder to disk and reports a
+// failed write-back, which the kernel may only learn of then.
+mv::Result<void> ordner_sichern(const std::filesystem::path& basis) {
+    const int fd = ::open(basis.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return mv::error("the extracted folder cannot be opened");
+    const bool ok = ::syncfs(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) return mv::error(std::string("the extracted folder cannot be written to disk: ") + std::strerror(err));
+    return {};
+}
+
+// The mode an entry gets, whoever extracts it: runnable by all where the
+// archive gave any execute bit, else readable by all; writable only by the
+// owner, and never set-id.
+mode_t freigabe(mode_t typ, mode_t rechte) {
+    if (typ == AE_IFDIR) return 0755;
+    return (rechte & 0111) ? 0755 : 0644;
 }
 
 }  // namespace
@@ -170,10 +232,12 @@ mv::Result<void> archiv_entpacken(const std::filesystem::path& archiv, const std
     if (!leser || !schreiber) return mv::error("out of memory");
     archive_read_support_filter_gzip(leser.get());
     archive_read_support_format_tar(leser.get());
-    // No owner and no permission restoring: set-id bits are dropped and the
-    // files belong to whoever installs. Absolute paths are refused above,
-    // before the folder's own absolute prefix is added.
-    archive_write_disk_set_options(schreiber.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+    // Every entry's mode is set as given below, not under the umask of
+    // whoever extracts; no owner is restored, so the files belong to whoever
+    // installs. Absolute paths are refused above, before the folder's own
+    // absolute prefix is added.
+    archive_write_disk_set_options(schreiber.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(leser.get(), archiv.c_str(), 64 * 1024) != ARCHIVE_OK)
         return mv::error(fehler(leser.get(), "archive cannot be opened"));
@@ -202,6 +266,8 @@ mv::Result<void> archiv_entpacken(const std::filesystem::path& archiv, const std
         // A second top-level folder, or anything beside the first, would be
         // merged into the installed folder; a release holds only the one.
         if (!im_ordner(roh)) return mv::error(std::string("entry beside the top-level folder: ") + roh);
+        if (komponenten(*pfad).size() > static_cast<size_t>(archiv_hoechsttiefe))
+            return mv::error(std::string("entry nested too deeply: ") + roh);
         const mode_t typ = archive_entry_filetype(entry);
         if (pfad->empty()) {
             // The top-level folder itself: its contents become the installed
@@ -227,10 +293,19 @@ mv::Result<void> archiv_entpacken(const std::filesystem::path& archiv, const std
             return mv::error("entry is no file, folder or link: " + *pfad);
         }
         archive_entry_set_pathname(entry, (basis / *pfad).c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // A link's own mode means nothing; the system leaves it as it is.
+        if (typ != AE_IFLNK) archive_entry_set_perm(entry, freigabe(typ, archive_entry_perm(entry)));
+        // A regular file of its own must declare its size, so that what was
+        // written can be held against it.
+        const bool datei = typ == AE_IFREG && !hardlink;
+        if (datei && archive_entry_size_is_set(entry) == 0) return mv::error("file without a size: " + *pfad);
 
-        if (archive_write_header(schreiber.get(), entry) < ARCHIVE_WARN)
-            return mv::error(fehler(schreiber.get(), "entry cannot be written"));
+        // The disk writer reports a failed write (a full disk, a quota) as a
+        // mere warning and pads the file to its size with zeros; every
+        // warning here is a failure.
+        if (archive_write_header(schreiber.get(), entry) != ARCHIVE_OK)
+            return mv::error(fehler(schreiber.get(), "entry cannot be written: " + *pfad));
+        la_int64_t geschrieben = 0;
         if (archive_entry_size_is_set(entry) == 0 || archive_entry_size(entry) > 0) {
             for (;;) {
                 const void* block = nullptr;
@@ -239,26 +314,42 @@ mv::Result<void> archiv_entpacken(const std::filesystem::path& archiv, const std
                 r = archive_read_data_block(leser.get(), &block, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) return mv::error(fehler(leser.get(), "archive data cannot be read"));
-                if (archive_write_data_block(schreiber.get(), block, size, offset) < ARCHIVE_WARN)
-                    return mv::error(fehler(schreiber.get(), "entry data cannot be written"));
+                const int status = archive_write_data_block(schreiber.get(), block, size, offset);
+                // Only bytes the disk writer reports as written count.
+                if (status == ARCHIVE_OK) geschrieben += static_cast<la_int64_t>(size);
+                if (status != ARCHIVE_OK)
+                    return mv::error(fehler(schreiber.get(), "entry data cannot be written: " + *pfad));
             }
         }
-        if (archive_write_finish_entry(schreiber.get()) < ARCHIVE_WARN)
-            return mv::error(fehler(schreiber.get(), "entry cannot be finished"));
+        if (archive_write_finish_entry(schreiber.get()) != ARCHIVE_OK)
+            return mv::error(fehler(schreiber.get(), "entry cannot be finished: " + *pfad));
+        // Holes are no part of a release: a file holds exactly the bytes its
+        // entry declares, none made up.
+        if (datei && geschrieben != archive_entry_size(entry))
+            return mv::error("entry data is incomplete: " + *pfad);
     }
     if (archive_write_close(schreiber.get()) != ARCHIVE_OK)
         return mv::error(fehler(schreiber.get(), "extraction cannot be finished"));
-    return verweise_pruefen(basis);
+    if (auto ok = ordner_fertigstellen(basis); !ok) return ok;
+    return ordner_sichern(basis);
 }
 
 mv::Result<void> programm_pruefen(const std::filesystem::path& ordner, const std::filesystem::path& programm) {
     if (programm.empty() || programm.is_absolute()) return mv::error("the program's place in its folder is unknown");
     for (const auto& teil : programm)
         if (teil == "..") return mv::error("the program's place in its folder is unknown");
-    struct stat st {};
-    if (::lstat((ordner / programm).c_str(), &st) != 0) return mv::error("the new version holds no " + programm.string());
-    if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
-        return mv::error("the new version's " + programm.string() + " is no executable file");
+    // Every user who started the previous version must be able to start
+    // this one, and its next update must find its helpers.
+    auto ausfuehrbar = [&ordner](const std::filesystem::path& pfad) -> mv::Result<void> {
+        struct stat st {};
+        if (::lstat((ordner / pfad).c_str(), &st) != 0) return mv::error("the new version holds no " + pfad.string());
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0111)
+            return mv::error("the new version's " + pfad.string() + " is no executable file");
+        return {};
+    };
+    if (auto ok = ausfuehrbar(programm); !ok) return ok;
+    for (auto name : begleitprogramme)
+        if (auto ok = ausfuehrbar(programm.parent_path() / name); !ok) return ok;
     return {};
 }
 

@@ -1,6 +1,9 @@
 #include "aktualisierung/installation.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "aktualisierung/archiv.hpp"
@@ -21,25 +25,175 @@ namespace {
 
 std::string fehlertext(int err) { return std::strerror(err); }
 
-// Removes what it names when the install ends, on every path.
-struct Aufraeumen {
-    std::vector<fs::path> pfade;
-    ~Aufraeumen() {
-        for (const auto& p : pfade) {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
+// Every temporary folder and file of an install is named with this prefix,
+// the process id of the install and a dash. The id, and the lock the
+// install holds on each of them while it runs, tell a later install what
+// was left by an updater that was killed from what a running one uses.
+constexpr std::string_view rest_praefix = ".morvane-update-";
+
+std::string rest_name(const char* art) {
+    return std::string(rest_praefix) + std::to_string(::getpid()) + "-" + art;
+}
+
+// The process id in a name of this program's temporary folders, or none.
+std::optional<pid_t> rest_prozess(std::string_view name) {
+    if (name.substr(0, rest_praefix.size()) != rest_praefix) return std::nullopt;
+    name.remove_prefix(rest_praefix.size());
+    const size_t strich = name.find('-');
+    if (strich == 0 || strich == std::string_view::npos || strich > 9) return std::nullopt;
+    pid_t pid = 0;
+    for (char c : name.substr(0, strich)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
     }
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// Holds an exclusive lock on an open file or folder while the install
+// runs; a later install that cannot take it leaves the path alone.
+int sperren(int fd) {
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The deepest folder removal descends into: an extraction is never deeper
+// than its bound, and the installed folder it replaces was one.
+constexpr int hoechste_entfernungstiefe = 4 * archiv_hoechsttiefe;
+
+// Removes the entry `name` of the folder `dir` with everything in it,
+// without following a link. A folder its owner may not read, search or
+// write (a previous version may hold one, or an archive) is given those
+// rights first, so that it can be emptied. Answers whether it is gone.
+bool entfernen(int dir, const char* name, int tiefe) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    if (tiefe > hoechste_entfernungstiefe) return false;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU &&
+        ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    // All names first: removing while reading a folder may skip some.
+    std::vector<std::string> namen;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) namen.emplace_back(e->d_name);
+    bool ok = errno == 0;
+    for (const auto& n : namen) ok = entfernen(::dirfd(d), n.c_str(), tiefe + 1) && ok;
+    ::closedir(d);
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+bool pfad_entfernen(const fs::path& pfad) {
+    const int dir = ::open(pfad.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool ok = entfernen(dir, pfad.filename().c_str(), 0);
+    ::close(dir);
+    return ok;
+}
+
+// The temporary folders and files of this install, each with its lock.
+// They go when the install ends, on every path; what could not be removed
+// keeps its name and goes at the next check or install.
+class Aufraeumen {
+public:
+    Aufraeumen() = default;
+    Aufraeumen(const Aufraeumen&) = delete;
+    Aufraeumen& operator=(const Aufraeumen&) = delete;
+    ~Aufraeumen() { (void)alle_entfernen(); }
+
+    void hinzufuegen(const fs::path& pfad, int sperre) { reste_.push_back({pfad, sperre}); }
+
+    // Keeps the path: it holds what the install's answer names.
+    void behalten(const fs::path& pfad) {
+        for (auto it = reste_.begin(); it != reste_.end(); ++it)
+            if (it->pfad == pfad) {
+                if (it->sperre >= 0) ::close(it->sperre);
+                reste_.erase(it);
+                return;
+            }
+    }
+
+    // Removes everything; answers the paths that stayed.
+    std::vector<fs::path> alle_entfernen() {
+        std::vector<fs::path> geblieben;
+        for (const auto& rest : reste_) {
+            if (!pfad_entfernen(rest.pfad)) geblieben.push_back(rest.pfad);
+            // The lock goes last, so that no later install takes a path
+            // this one is still removing.
+            if (rest.sperre >= 0) ::close(rest.sperre);
+        }
+        reste_.clear();
+        return geblieben;
+    }
+
+private:
+    struct Rest {
+        fs::path pfad;
+        int sperre;
+    };
+    std::vector<Rest> reste_;
 };
 
 mv::Result<fs::path> frischer_ordner(const Installationsumgebung& u, const fs::path& basis, const char* art,
-                                     int* fehler = nullptr) {
-    std::string muster = (basis / (std::string(".morvane-update-") + art + "-XXXXXX")).string();
+                                     Aufraeumen& aufraeumen, int* fehler = nullptr) {
+    std::string muster = (basis / (rest_name(art) + "-XXXXXX")).string();
     if (int err = u.ordner_anlegen(muster); err != 0) {
         if (fehler) *fehler = err;
         return mv::error("cannot create a temporary folder: " + fehlertext(err));
     }
+    aufraeumen.hinzufuegen(muster, sperren(::open(muster.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     return fs::path(muster);
+}
+
+// Removes what an updater of this user that was killed left in `ordner`:
+// folders and files of this program's naming whose process no longer runs
+// and whose lock nobody holds. A backup folder that still holds something
+// stays: when a killed install had moved the installed folder there, it is
+// the only copy of the previous version.
+void reste_entfernen_in(const fs::path& ordner) {
+    if (ordner.empty()) return;
+    const int dir = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    std::vector<std::string> namen;
+    if (DIR* d = ::fdopendir(::dup(dir))) {
+        while (const dirent* e = ::readdir(d))
+            if (rest_prozess(e->d_name)) namen.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const auto& name : namen) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+            !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            continue;
+        // A process that runs, or one of another user (EPERM), may be
+        // using it.
+        const pid_t pid = *rest_prozess(name);
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        // A lock shows an install that runs where its id means something
+        // else, in another process namespace.
+        const int sperre =
+            sperren(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                                    (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0)));
+        if (sperre < 0) continue;
+        if (name.find("-backup-") != std::string::npos) {
+            (void)::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        } else {
+            (void)entfernen(dir, name.c_str(), 0);
+        }
+        ::close(sperre);
+    }
+    ::close(dir);
 }
 
 std::optional<dev_t> geraet(const fs::path& p) {
@@ -62,6 +216,11 @@ fs::path vorversion_name(const fs::path& installiert, int nummer) {
 constexpr int hoechste_nummer = 100;
 
 }  // namespace
+
+void reste_entfernen(const Installationsumgebung& u, const fs::path& installiert) {
+    reste_entfernen_in(u.temp);
+    if (!installiert.empty()) reste_entfernen_in(installiert.parent_path());
+}
 
 Installationsumgebung standard_umgebung() {
     Installationsumgebung u;
@@ -101,9 +260,10 @@ mv::Result<fs::path> wiederherstellen(const fs::path& installiert, const fs::pat
     return sicherung;
 }
 
-mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebung& u) {
+namespace {
+
+mv::Result<void> installieren_mit(const Angebot& angebot, const Installationsumgebung& u, Aufraeumen& aufraeumen) {
     const fs::path installiert = angebot.installierter_ordner;
-    Aufraeumen aufraeumen;
 
     // A program run from anywhere but an installed folder has nothing to
     // replace; it learns that before it downloads anything.
@@ -116,11 +276,11 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
 
     // The archive streams to a file while it is hashed, so memory stays
     // small whatever its size; nothing is extracted before it verified.
-    std::string muster = (u.temp / ".morvane-update-XXXXXX.tar.gz").string();
+    std::string muster = (u.temp / (rest_name("download") + "-XXXXXX.tar.gz")).string();
     int fd = ::mkstemps(muster.data(), 7);
     if (fd < 0) return mv::error("cannot create the download file: " + fehlertext(errno));
     const fs::path archiv = muster;
-    aufraeumen.pfade.push_back(archiv);
+    aufraeumen.hinzufuegen(archiv, sperren(::dup(fd)));
     bool schreibfehler = false;
     auto geladen = http_laden(
         Anfrage{angebot.url, "application/octet-stream", std::chrono::seconds{0}, u.stillstand, u.hoechstgroesse},
@@ -157,29 +317,29 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     // installed folder before the swap.
     bool nur_administrator = false;
     int anlegefehler = 0;
-    auto sicherungsordner = frischer_ordner(u, basis, "backup", &anlegefehler);
+    auto sicherungsordner = frischer_ordner(u, basis, "backup", aufraeumen, &anlegefehler);
     if (!sicherungsordner && basis != u.temp && braucht_administrator(anlegefehler)) {
         nur_administrator = true;
         basis = u.temp;
-        sicherungsordner = frischer_ordner(u, basis, "backup");
+        sicherungsordner = frischer_ordner(u, basis, "backup", aufraeumen);
     }
     if (!sicherungsordner) return mv::error(sicherungsordner.error());
-    aufraeumen.pfade.push_back(*sicherungsordner);
-    auto extraktion = frischer_ordner(u, basis, "new");
+    auto extraktion = frischer_ordner(u, basis, "new", aufraeumen);
     if (!extraktion) return mv::error(extraktion.error());
-    aufraeumen.pfade.push_back(*extraktion);
 
+    // The extraction sets the modes and writes the folder to disk before
+    // anything is swapped, so a power cut after the swap cannot leave an
+    // empty program.
     if (auto ok = archiv_entpacken(archiv, *extraktion); !ok) return mv::error("archive: " + ok.error());
-    // Nothing is swapped in that could not start again.
+    // Nothing is swapped in that could not start again, or update again.
     if (auto ok = programm_pruefen(*extraktion, angebot.programm); !ok) return mv::error("archive: " + ok.error());
-    if (::chmod(extraktion->c_str(), 0755) != 0) return mv::error("cannot set the folder's permissions");
 
     const fs::path sicherung = *sicherungsordner / installiert.filename();
     auto gescheitert = [&](const std::string& grund) -> mv::Result<void> {
         auto ort = wiederherstellen(installiert, sicherung, u.home, u.verschieben);
         // A previous version left in the backup is named there, so the
         // backup folder is not cleaned up.
-        if (ort && *ort == sicherung) std::erase(aufraeumen.pfade, *sicherungsordner);
+        if (ort && *ort == sicherung) aufraeumen.behalten(*sicherungsordner);
         if (ort && *ort != installiert) return mv::error(grund + "; the previous version is at " + ort->string());
         if (!ort) return mv::error(grund + "; " + ort.error());
         return mv::error(grund);
@@ -217,6 +377,21 @@ mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebun
     // A new modification time tells the desktop that the program changed.
     (void)::utimensat(AT_FDCWD, installiert.c_str(), nullptr, 0);
     return {};
+}
+
+}  // namespace
+
+mv::Result<void> installieren(const Angebot& angebot, const Installationsumgebung& u) {
+    // What a killed updater left goes first: it may hold the room on the
+    // disk that this install needs.
+    reste_entfernen(u, angebot.installierter_ordner);
+    Aufraeumen aufraeumen;
+    auto ergebnis = installieren_mit(angebot, u, aufraeumen);
+    const auto geblieben = aufraeumen.alle_entfernen();
+    // A folder that stayed goes at the next check or install; after a
+    // success the new version is in place all the same.
+    if (ergebnis || geblieben.empty()) return ergebnis;
+    return mv::error(ergebnis.error() + "; a temporary folder could not be removed: " + geblieben.front().string());
 }
 
 }  // namespace morvane

@@ -46,7 +46,16 @@ struct Installationsumgebung {
 // The surroundings of the running user with the real file operations.
 Installationsumgebung standard_umgebung();
 
-// Downloads, verifies, extracts and swaps in the offer's archive. On
+// Removes what an updater of this user that was killed left in the
+// temporary folder and beside the installed folder (which may be empty):
+// this program's temporary folders and files whose install no longer runs.
+// Another user's, a running install's, and a backup that still holds a
+// previous version stay. Nothing it could not remove is reported: it is
+// tried again at the next check or install.
+void reste_entfernen(const Installationsumgebung& umgebung, const fs::path& installiert);
+
+// Downloads, verifies, extracts and swaps in the offer's archive. What a
+// killed updater left goes first. On
 // failure the installed folder is unchanged or, where a replacement failed
 // half way, recovered; a failure that left the previous version elsewhere
 // names that path.

@@ -106,13 +106,16 @@ function tarGz(name, stage, members) {
   return file;
 }
 
-// The new version: a program that notes that it ran and from where.
+// The new version: a program that notes that it ran and from where, and
+// the helpers that its next update runs.
 function newVersion(stage, top = 'morvane-0.9.0') {
   mkdirSync(join(stage, top), { recursive: true });
   writeFileSync(join(stage, top, program), '#!/bin/sh\nprintf "new version at %s\\n" "$0" > "$MV_E2E_RESTARTED"\n',
     { mode: 0o755 });
   writeFileSync(join(stage, top, 'VERSION'), '0.9.0\n');
-  return [top, `${top}/${program}`, `${top}/VERSION`];
+  const helpers = ['morvane-updater', 'morvane-swap-helper'];
+  for (const helper of helpers) writeFileSync(join(stage, top, helper), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+  return [top, `${top}/${program}`, `${top}/VERSION`, ...helpers.map((helper) => `${top}/${helper}`)];
 }
 
 function windowId(title) {
@@ -158,7 +161,7 @@ test('an accepted update is downloaded, verified and installed, and the restarte
     assert.equal(readFileSync(marker, 'utf8'), `new version at ${join(folder, program)}\n`);
     const { code } = await Promise.race([shell.exited, new Promise((r) => setTimeout(() => r({ code: 'running' }), 20000))]);
     assert.equal(code, 0, shell.stderr());
-    assert.deepEqual(Object.keys(snapshot(folder)), ['VERSION', program]);
+    assert.deepEqual(Object.keys(snapshot(folder)), ['VERSION', program, 'morvane-swap-helper', 'morvane-updater']);
     assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), '0.9.0\n');
     assert.deepEqual(readdirSync(join(folder, '..')), ['morvane'], 'nothing is left beside the installed folder');
     assert.deepEqual(requests.slice(-2), ['/desktop/latest.json', '/release.tar.gz']);
@@ -199,6 +202,11 @@ const hostile = [
     const stage = join(work, 'empty-stage');
     mkdirSync(stage, { recursive: true });
     const archive = tarGz('empty', stage, []);
+    return [archive, sign(archive)];
+  }],
+  ['an archive without the update helper', () => {
+    const stage = join(work, 'no-helper-stage');
+    const archive = tarGz('no-helper', stage, newVersion(stage).filter((m) => !m.endsWith('/morvane-updater')));
     return [archive, sign(archive)];
   }],
   ['an archive with two top folders', () => {

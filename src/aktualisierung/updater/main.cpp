@@ -68,6 +68,9 @@ std::string pruefen(const ProtokollJson& anfrage) {
     auto einstellungen = einstellungen_lesen(anfrage.value("settings", ProtokollJson()));
     auto url = anfrage.find("url");
     if (!einstellungen || url == anfrage.end() || !url->is_string()) return fehler_zeile("malformed check request");
+    // A check is the next chance to remove what an updater that was killed
+    // left behind.
+    reste_entfernen(standard_umgebung(), einstellungen->installierter_ordner);
     auto gefunden = update_pruefen(*einstellungen, url->get<std::string>());
     if (!gefunden) return fehler_zeile(gefunden.error());
     return erfolg_zeile(*gefunden ? angebot_json(**gefunden) : ProtokollJson());

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "aktualisierung/archiv.hpp"
 #include "support.hpp"
 
@@ -21,6 +23,13 @@ bool extracts(const std::vector<Entry>& entries) {
     fs::create_directory(out);
     test::write_archive(archive, entries);
     return static_cast<bool>(archiv_entpacken(archive, out));
+}
+
+// A file path in the top folder with `levels` components below it.
+std::string nested(int levels) {
+    std::string path = "top";
+    for (int i = 1; i < levels; ++i) path += "/d";
+    return path + "/f";
 }
 
 TEST(UpdateArchive, EntryPaths) {
@@ -90,6 +99,7 @@ TEST(UpdateArchive, HostileEntriesAreRefused) {
         {"hard link to outside", {{Entry::Hardlink, "top/h", "", "/etc/passwd"}}},
         {"hard link through dot-dot", {{Entry::Hardlink, "top/h", "", "top/../../mv-escape"}}},
         {"hard link to the top folder", {{Entry::Hardlink, "top/h", "", "top"}}},
+        {"nested too deeply", {{Entry::File, nested(archiv_hoechsttiefe + 1), "x"}}},
         {"fifo", {{Entry::Fifo, "top/fifo"}}},
         {"device", {{Entry::CharDevice, "top/null"}}},
     };
@@ -229,6 +239,139 @@ TEST(UpdateArchive, DamagedArchivesFail) {
     test::write_archive(plain, {}, false);
     EXPECT_FALSE(archiv_entpacken(plain, plain_out));
     EXPECT_FALSE(archiv_entpacken(dir.path / "missing.tar.gz", plain_out));
+}
+
+// The system follows at most 40 links in one lookup; a longer chain is no
+// release's, whatever order its links are judged in.
+TEST(UpdateArchive, LinkChainsLongerThanTheSystemFollowsAreRefused) {
+    auto chain = [](int links) {
+        std::vector<Entry> entries{{Entry::File, "top/end", "x"}};
+        for (int i = 0; i < links; ++i)
+            entries.push_back({Entry::Symlink, "top/l" + std::to_string(i), "",
+                               i + 1 < links ? "l" + std::to_string(i + 1) : std::string("end")});
+        return entries;
+    };
+    EXPECT_TRUE(extracts(chain(40)));
+    EXPECT_FALSE(extracts(chain(41)));
+    // Nesting counts as much as a chain: a link whose target passes through
+    // a link that itself takes 40 to resolve.
+    auto nested_chain = chain(40);
+    nested_chain.push_back({Entry::Dir, "top/d/"});
+    nested_chain.push_back({Entry::Symlink, "top/d/up", "", ".."});
+    nested_chain.push_back({Entry::Symlink, "top/m", "", "d/up/l0"});
+    EXPECT_FALSE(extracts(nested_chain));
+}
+
+// What is extracted does not depend on the umask of whoever extracts it:
+// files with any execute bit are runnable by all, other files readable by
+// all, folders (also those the archive leaves out) open to all; only the
+// owner may write.
+TEST(UpdateArchive, ModesDoNotDependOnTheUmask) {
+    const std::vector<Entry> entries = {
+        {Entry::Dir, "top/", "", "", 0700},
+        {Entry::Dir, "top/bin/", "", "", 0},
+        {Entry::File, "top/bin/morvane", "p", "", 0700},
+        {Entry::File, "top/bin/other-execute", "p", "", 0001},
+        {Entry::File, "top/bin/setuid", "p", "", 04777},
+        {Entry::File, "top/share/unlisted/notes.txt", "n", "", 0600},
+        {Entry::File, "top/share/open.txt", "o", "", 0666},
+        {Entry::File, "top/share/none.txt", "n", "", 0},
+        {Entry::Hardlink, "top/share/again.txt", "", "top/share/none.txt", 0},
+        {Entry::Symlink, "top/share/link", "", "open.txt", 0777},
+    };
+    const std::map<std::string, unsigned> expected = {
+        {"bin", 0755},           {"bin/morvane", 0755},       {"bin/other-execute", 0755},
+        {"bin/setuid", 0755},    {"share", 0755},             {"share/unlisted", 0755},
+        {"share/unlisted/notes.txt", 0644}, {"share/open.txt", 0644}, {"share/none.txt", 0644},
+        {"share/again.txt", 0644},
+    };
+    for (mode_t mask : {mode_t{077}, mode_t{027}, mode_t{0}}) {
+        test::TempDir dir;
+        fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+        fs::create_directory(out, dir.path);
+        ::chmod(out.c_str(), 0700);
+        test::write_archive(archive, entries);
+        const mode_t before = ::umask(mask);
+        auto ok = archiv_entpacken(archive, out);
+        ::umask(before);
+        ASSERT_TRUE(ok) << ok.error();
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder itself, umask " << std::oct << mask;
+        for (const auto& [path, seen] : test::snapshot(out)) {
+            if (seen.kind == "link") continue;
+            auto it = expected.find(path);
+            ASSERT_NE(it, expected.end()) << path;
+            EXPECT_EQ(seen.mode, it->second) << path << ", umask " << std::oct << mask;
+        }
+    }
+}
+
+// A full disk makes the disk writer warn and pad the file with zeros; the
+// extraction fails instead of leaving a program of zeros. Shown on a real
+// small file system: a release whose data does not fit, then one that does.
+TEST(UpdateArchive, AFullDiskFailsTheExtraction) {
+    auto small = test::small_filesystem(24 << 20);
+    if (small.run == test::SmallFilesystem::Unavailable) GTEST_SKIP() << small.output;
+    if (small.run != test::SmallFilesystem::Hier) {
+        EXPECT_EQ(small.run, test::SmallFilesystem::Passed) << small.output;
+        return;
+    }
+    test::TempDir dir;
+    const fs::path archive = dir.path / "u.tar.gz";
+    // Compresses to almost nothing, so only the extraction fills the disk.
+    test::write_archive(archive, {{Entry::File, "top/data", std::string(30 << 20, 'd')},
+                                  {Entry::File, "top/morvane", std::string(2 << 20, 'p'), "", 0755}});
+    const fs::path out = small.path / "full";
+    fs::create_directory(out);
+    auto r = archiv_entpacken(archive, out);
+    ASSERT_FALSE(r) << "extracted onto a full disk";
+    EXPECT_NE(r.error().find("data"), std::string::npos) << r.error();
+    fs::remove_all(out);
+
+    // With room again, the same kind of release extracts whole.
+    test::write_archive(archive, {{Entry::File, "top/data", std::string(10 << 20, 'd')},
+                                  {Entry::File, "top/morvane", std::string(2 << 20, 'p'), "", 0755}});
+    const fs::path fits = small.path / "fits";
+    fs::create_directory(fits);
+    auto ok = archiv_entpacken(archive, fits);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(test::read_file(fits / "morvane"), std::string(2 << 20, 'p'));
+}
+
+// Besides the program, a new version holds the helpers the shell runs for
+// its next update, beside the program, as files every user may run.
+TEST(UpdateArchive, TheProgramAndItsHelpersMustBeRunnable) {
+    ASSERT_EQ(std::size(begleitprogramme), 2u);
+    const std::string updater(begleitprogramme[0]), swap(begleitprogramme[1]);
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        bool ok;
+    };
+    const Entry program{Entry::File, "top/bin/morvane", "p", "", 0755};
+    const Entry with_updater{Entry::File, "top/bin/" + updater, "u", "", 0755};
+    const Entry with_swap{Entry::File, "top/bin/" + swap, "s", "", 0700};
+    const Case cases[] = {
+        {"complete", {program, with_updater, with_swap}, true},
+        {"no program", {with_updater, with_swap}, false},
+        {"no update helper", {program, with_swap}, false},
+        {"no swap helper", {program, with_updater}, false},
+        {"helpers in another folder",
+         {program, {Entry::File, "top/" + updater, "u", "", 0755}, {Entry::File, "top/" + swap, "s", "", 0755}}, false},
+        {"update helper not executable", {program, with_swap, {Entry::File, "top/bin/" + updater, "u", "", 0644}}, false},
+        {"swap helper a link", {program, with_updater, {Entry::Symlink, "top/bin/" + swap, "", "morvane"}}, false},
+        {"swap helper a folder", {program, with_updater, {Entry::Dir, "top/bin/" + swap + "/"}}, false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        fs::path archive = dir.path / "u.tar.gz", out = dir.path / "out";
+        fs::create_directory(out);
+        test::write_archive(archive, c.entries);
+        ASSERT_TRUE(archiv_entpacken(archive, out)) << c.name;
+        auto r = programm_pruefen(out, "bin/morvane");
+        EXPECT_EQ(static_cast<bool>(r), c.ok) << c.name << (r ? "" : ": " + r.error());
+    }
 }
 
 }  // namespace

@@ -43,8 +43,11 @@ TEST(UpdateHelper, ChecksAndInstallsInItsOwnProcess) {
     fs::create_directories(installed);
     test::write_file(installed / "morvane", "old");
     fs::create_directories(dir.path / "tmp");
-    test::write_archive(dir.path / "release.tar.gz", {{Entry::Dir, "morvane-0.9.0/"},
-                                                       {Entry::File, "morvane-0.9.0/morvane", "new", "", 0755}});
+    test::write_archive(dir.path / "release.tar.gz",
+                        {{Entry::Dir, "morvane-0.9.0/"},
+                         {Entry::File, "morvane-0.9.0/morvane", "new", "", 0755},
+                         {Entry::File, "morvane-0.9.0/morvane-updater", "helper", "", 0755},
+                         {Entry::File, "morvane-0.9.0/morvane-swap-helper", "helper", "", 0755}});
     server.route("/release.tar.gz", Route{200, test::read_file(dir.path / "release.tar.gz")});
     server.route("/desktop/latest.json",
                  Route{200, R"({"version":"v0.9.0","notes":"en: Faster","platforms":{"linux-x86_64-app":{"url":")" +

@@ -5,13 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 
 #include "aktualisierung/archiv.hpp"
+#include "aktualisierung/helferprozess.hpp"
 #include "aktualisierung/herunterladen.hpp"
 #include "aktualisierung/installation.hpp"
 #include "aktualisierung/suche.hpp"
@@ -26,6 +35,43 @@ using test::Entry;
 using test::Route;
 namespace fs = std::filesystem;
 
+// A release as the build lays it out: the program and, beside it, the
+// helpers the shell runs for updates, followed by `more`.
+std::vector<Entry> release(const std::string& top, std::vector<Entry> more = {}) {
+    std::vector<Entry> entries{{Entry::Dir, top + "/"}, {Entry::File, top + "/bin/morvane", "new", "", 0755}};
+    for (auto name : begleitprogramme)
+        entries.push_back({Entry::File, top + "/bin/" + std::string(name), "helper", "", 0755});
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
+
+// The installed folder's listing after an install of `release`.
+const std::vector<std::string> new_listing = {"bin", "bin/morvane", "bin/morvane-swap-helper", "bin/morvane-updater",
+                                              "share", "share/notes.txt"};
+
+// Counts the file-system flushes of this process, and passes each on.
+std::atomic<int> flushes{0};
+
+}  // namespace
+}  // namespace morvane
+
+extern "C" int syncfs(int fd) {
+    ++morvane::flushes;
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "syncfs"));
+    return real(fd);
+}
+
+namespace morvane {
+namespace {
+
+// A process id that no process has: one of a child that has ended.
+pid_t dead_pid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,9 +81,8 @@ protected:
         fs::create_directories(dir.path / "tmp");
         fs::create_directories(dir.path / "home");
         test::write_file(installed / "bin/morvane", "old");
-        write_release(archive(), {{Entry::Dir, "Morvane-0.9.0/"},
-                                  {Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755},
-                                  {Entry::File, "Morvane-0.9.0/share/notes.txt", std::string(100000, 'n')}});
+        write_release(archive(), release("Morvane-0.9.0", {{Entry::File, "Morvane-0.9.0/share/notes.txt",
+                                                            std::string(100000, 'n')}}));
         umgebung.temp = dir.path / "tmp";
         umgebung.home = dir.path / "home";
         umgebung.tauschen = ordner_tauschen;
@@ -73,13 +118,19 @@ protected:
         return a;
     }
 
+    void put_back_the_old_version() {
+        fs::remove_all(installed);
+        fs::create_directories(installed / "bin");
+        test::write_file(installed / "bin/morvane", "old");
+    }
+
     void expect_old_version_in_place(const char* why) {
         EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane"})) << why;
         EXPECT_EQ(test::read_file(installed / "bin/morvane"), "old") << why;
         expect_nothing_left(why);
     }
     void expect_nothing_left(const char* why) {
-        EXPECT_TRUE(test::listing(dir.path / "tmp").empty()) << why;
+        EXPECT_TRUE(test::listing(umgebung.temp).empty()) << why;
         for (const auto& p : test::listing(apps))
             EXPECT_TRUE(p.rfind("Morvane", 0) == 0) << why << ": " << p << " left beside the installed folder";
     }
@@ -109,7 +160,7 @@ TEST_F(Install, CheckThenInstallFromTheService) {
     auto done = installieren(**found, umgebung);
     ASSERT_TRUE(done) << done.error();
     // The folder keeps its name and path; only its contents change.
-    EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane", "share", "share/notes.txt"}));
+    EXPECT_EQ(test::listing(installed), new_listing);
     EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
     EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(admin_calls, 0);
@@ -224,7 +275,7 @@ TEST_F(Install, SignatureFailuresLeaveTheInstalledFolder) {
 }
 
 TEST_F(Install, ExtractionFailureLeavesTheInstalledFolder) {
-    write_release(archive(), {{Entry::File, "top/bin/morvane", "new"}, {Entry::Symlink, "top/evil", "", "/etc"}});
+    write_release(archive(), release("top", {{Entry::Symlink, "top/evil", "", "/etc"}}));
     EXPECT_FALSE(installieren(offer(), umgebung));
     expect_old_version_in_place("hostile archive");
 }
@@ -245,12 +296,9 @@ TEST_F(Install, ArchivesThatAreNoReleaseLeaveTheInstalledFolder) {
         {"the program a folder", {{Entry::Dir, "Morvane-0.9.0/bin/morvane/"}}},
         {"the program a link",
          {{Entry::File, "Morvane-0.9.0/bin/real", "new", "", 0755}, {Entry::Symlink, "Morvane-0.9.0/bin/morvane", "", "real"}}},
-        {"two top folders",
-         {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755}, {Entry::File, "Extra/bin/tool", "x", "", 0755}}},
-        {"a link chain out",
+        {"no update helper",
          {{Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755},
-          {Entry::Symlink, "Morvane-0.9.0/bin/b", "", ".."},
-          {Entry::Symlink, "Morvane-0.9.0/c", "", "bin/b/.."}}},
+          {Entry::File, "Morvane-0.9.0/bin/morvane-swap-helper", "helper", "", 0755}}},
     };
     for (const Case& c : cases) {
         write_release(archive(), c.entries);
@@ -295,8 +343,7 @@ TEST_F(Install, MissingRightsGoThroughTheAdministrator) {
     expect_nothing_left("after the administrator's swap");
 
     // The prompt cancelled: the previous version stays.
-    fs::remove_all(installed / "share");
-    test::write_file(installed / "bin/morvane", "old");
+    put_back_the_old_version();
     admin_allows = false;
     EXPECT_FALSE(installieren(offer(), umgebung));
     EXPECT_EQ(admin_calls, 2);
@@ -344,14 +391,12 @@ TEST_F(Install, SystemWideInstallExtractsWhereTheUserCanAndAsksTheAdministrator)
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(admin_calls, 1);
     EXPECT_EQ(test::read_file(installed / "bin/morvane"), "new");
-    EXPECT_EQ(test::listing(installed), (std::vector<std::string>{"bin", "bin/morvane", "share", "share/notes.txt"}))
-        << "the previous version is gone";
+    EXPECT_EQ(test::listing(installed), new_listing) << "the previous version is gone";
     EXPECT_TRUE(test::listing(temp).empty());
     expect_nothing_left("after the administrator's copy");
 
     // The prompt refused: the installed folder stays as it was.
-    fs::remove_all(installed / "share");
-    test::write_file(installed / "bin/morvane", "old");
+    put_back_the_old_version();
     admin_allows = false;
     EXPECT_FALSE(installieren(offer(), umgebung));
     EXPECT_EQ(admin_calls, 2);
@@ -443,6 +488,186 @@ TEST_F(Install, RecoveryKeepsThePreviousVersionBesideOrAtHome) {
     where = wiederherstellen(with_ext, dir.path / "backup.app", dir.path / "home", ordner_verschieben);
     ASSERT_TRUE(where);
     EXPECT_EQ(*where, dir.path / "x" / "Morvane (previous version) 2.app");
+}
+
+// A full disk during the extraction fails the install, and the installed
+// folder and its file system are as before: no program of zeros in place
+// of the previous version. Shown on a real small file system that holds
+// both the installed folder and the temporary folder.
+TEST_F(Install, AFullDiskLeavesTheInstalledFolder) {
+    auto small = test::small_filesystem(24 << 20);
+    if (small.run == test::SmallFilesystem::Unavailable) GTEST_SKIP() << small.output;
+    if (small.run != test::SmallFilesystem::Hier) {
+        EXPECT_EQ(small.run, test::SmallFilesystem::Passed) << small.output;
+        return;
+    }
+    apps = small.path / "apps";
+    installed = apps / "Morvane";
+    fs::create_directories(installed / "bin");
+    test::write_file(installed / "bin/morvane", "old");
+    umgebung.temp = small.path / "tmp";
+    fs::create_directories(umgebung.temp);
+    // Compresses to almost nothing: only the extraction fills the disk.
+    write_release(archive(), release("Morvane-0.9.0", {{Entry::File, "Morvane-0.9.0/a-data",
+                                                        std::string(30 << 20, 'd')}}));
+    auto r = installieren(offer(), umgebung);
+    ASSERT_FALSE(r) << "installed onto a full disk";
+    EXPECT_NE(r.error().find("a-data"), std::string::npos) << r.error();
+    expect_old_version_in_place("full disk");
+}
+
+// What is installed does not depend on the umask of the user who updates.
+TEST_F(Install, ModesDoNotDependOnTheUmask) {
+    write_release(archive(), release("Morvane-0.9.0", {{Entry::Dir, "Morvane-0.9.0/share/", "", "", 0700},
+                                                       {Entry::File, "Morvane-0.9.0/share/notes.txt", "n", "", 0600},
+                                                       {Entry::File, "Morvane-0.9.0/lib/tool", "t", "", 0700}}));
+    const mode_t before = ::umask(077);
+    auto done = installieren(offer(), umgebung);
+    ::umask(before);
+    ASSERT_TRUE(done) << done.error();
+    const std::map<std::string, unsigned> expected = {
+        {"bin", 0755}, {"bin/morvane", 0755}, {"bin/morvane-swap-helper", 0755}, {"bin/morvane-updater", 0755},
+        {"lib", 0755}, {"lib/tool", 0755},    {"share", 0755},                   {"share/notes.txt", 0644},
+    };
+    std::map<std::string, unsigned> seen;
+    for (const auto& [path, entry] : test::snapshot(installed)) seen[path] = entry.mode;
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+// Temporary folders go whatever modes the previous version or the archive
+// left in them: the folders are made removable on the way down. Run
+// without root's right to override modes, as a user runs it.
+TEST_F(Install, TemporaryFoldersGoWhateverTheirModes) {
+    fs::create_directories(installed / "share/sealed/inner");
+    test::write_file(installed / "share/sealed/inner/f", "x");
+    fs::create_directories(installed / "share/closed");
+    test::write_file(installed / "share/closed/f", "x");
+    ::chmod((installed / "share/sealed/inner").c_str(), 0);
+    ::chmod((installed / "share/sealed").c_str(), 0500);
+    ::chmod((installed / "share/closed").c_str(), 0);
+    {
+        test::WithoutOverride as_a_user;
+        auto done = installieren(offer(), umgebung);
+        ASSERT_TRUE(done) << done.error();
+        expect_nothing_left("a previous version with closed folders");
+
+        // An archive with a closed folder that fails the check after its
+        // extraction.
+        write_release(archive(), {{Entry::Dir, "top/"},
+                                  {Entry::Dir, "top/closed/", "", "", 0},
+                                  {Entry::File, "top/closed/f", "x"},
+                                  {Entry::Dir, "top/sealed/", "", "", 0500},
+                                  {Entry::File, "top/sealed/f", "x"}});
+        EXPECT_FALSE(installieren(offer(), umgebung));
+        expect_nothing_left("an archive with closed folders");
+    }
+    EXPECT_EQ(test::listing(installed), new_listing);
+}
+
+// What an updater that was killed left in the temporary folder or beside
+// the installed folder goes at the next install; what a live install or
+// another program holds stays.
+TEST_F(Install, LeftoversOfAKilledUpdaterGoAtTheNextInstall) {
+    const std::string dead = std::to_string(dead_pid()), alive = std::to_string(::getpid());
+    auto leftover = [](const fs::path& folder) {
+        fs::create_directories(folder / "Morvane/closed");
+        test::write_file(folder / "Morvane/closed/f", "x");
+        ::chmod((folder / "Morvane/closed").c_str(), 0);
+        ::chmod(folder.c_str(), 0500);
+    };
+    const fs::path tmp = umgebung.temp;
+    leftover(tmp / (".morvane-update-" + dead + "-new-a1b2c3"));
+    leftover(apps / (".morvane-update-" + dead + "-new-d4e5f6"));
+    fs::create_directory(tmp / (".morvane-update-" + dead + "-backup-a1b2c3"));
+    test::write_file(tmp / (".morvane-update-" + dead + "-x1y2z3.tar.gz"), "half an archive");
+    // A live install: its process runs, or it holds its lock.
+    leftover(tmp / (".morvane-update-" + alive + "-new-live01"));
+    const fs::path locked = tmp / (".morvane-update-" + dead + "-new-live02");
+    fs::create_directory(locked);
+    const int lock = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    // A backup that still holds a previous version may be the only copy.
+    fs::create_directories(tmp / (".morvane-update-" + dead + "-backup-kept01/Morvane"));
+    // Not this program's: the swap helper's working folder, a link, other
+    // names.
+    fs::create_directory(apps / ".morvane-update-0123456789ab");
+    fs::create_directory(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / (".morvane-update-" + dead + "-new-link01"));
+    fs::create_directory(tmp / ".morvane-update-new-old01");
+    fs::create_directory(tmp / "unrelated");
+
+    {
+        test::WithoutOverride as_a_user;
+        auto done = installieren(offer(), umgebung);
+        ASSERT_TRUE(done) << done.error();
+    }
+    ::close(lock);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".morvane-update-" + alive + "-new-live01",
+                                              ".morvane-update-" + dead + "-backup-kept01",
+                                              ".morvane-update-" + dead + "-new-link01",
+                                              ".morvane-update-" + dead + "-new-live02",
+                                              ".morvane-update-new-old01", "elsewhere", "unrelated"}));
+    EXPECT_FALSE(fs::exists(apps / (".morvane-update-" + dead + "-new-d4e5f6")));
+    EXPECT_TRUE(fs::exists(apps / ".morvane-update-0123456789ab"));
+    ::chmod((tmp / (".morvane-update-" + alive + "-new-live01")).c_str(), 0700);
+    ::chmod((tmp / (".morvane-update-" + alive + "-new-live01/Morvane/closed")).c_str(), 0700);
+}
+
+// The new version is on the disk before it is swapped in: a power cut
+// right after the swap must not leave an empty program.
+TEST_F(Install, TheNewVersionIsWrittenToDiskBeforeTheSwap) {
+    int flushes_at_swap = 0;
+    umgebung.tauschen = [&flushes_at_swap](const fs::path& a, const fs::path& b) {
+        flushes_at_swap = flushes.load();
+        return ordner_tauschen(a, b);
+    };
+    const int before = flushes.load();
+    ASSERT_TRUE(installieren(offer(), umgebung));
+    EXPECT_GT(flushes_at_swap, before);
+}
+
+// A check is as good a time as an install to sweep: the update helper
+// removes what a killed one left before it answers.
+TEST_F(Install, ACheckRemovesWhatAKilledUpdaterLeft) {
+    const std::string dead = std::to_string(dead_pid());
+    const fs::path in_temp = umgebung.temp / (".morvane-update-" + dead + "-new-a1b2c3");
+    const fs::path beside = apps / (".morvane-update-" + dead + "-new-d4e5f6");
+    for (const fs::path& p : {in_temp, beside}) {
+        fs::create_directories(p / "Morvane/bin");
+        test::write_file(p / "Morvane/bin/morvane", "old");
+    }
+    server.route("/none", Route{204, ""});
+    UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64")};
+    e.programm = "bin/morvane";
+    HelferAktualisierer updater(fs::path(MV_UPDATER), e,
+                                [](const fs::path&, const fs::path&) { return mv::Result<void>{}; });
+    // The helper takes its temporary folder from its environment.
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", umgebung.temp.c_str(), 1);
+    auto none = updater.suchen(server.url("/none"));
+    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(fs::exists(in_temp));
+    EXPECT_FALSE(fs::exists(beside));
+}
+
+// Another user's folders of the same naming are never touched, whatever
+// their process. Needs root to make a folder of another user.
+TEST_F(Install, LeftoversOfOtherUsersStay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user";
+    const fs::path theirs = umgebung.temp / (".morvane-update-" + std::to_string(dead_pid()) + "-new-a1b2c3");
+    fs::create_directory(theirs);
+    test::write_file(theirs / "f", "x");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((theirs / "f").c_str(), 65534, 65534), 0);
+    reste_entfernen(umgebung, installed);
+    EXPECT_EQ(test::read_file(theirs / "f"), "x");
 }
 
 }  // namespace

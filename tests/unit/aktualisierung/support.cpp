@@ -2,13 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -145,6 +150,88 @@ std::map<std::string, Seen> snapshot(const fs::path& root) {
         out[rel] = s;
     }
     return out;
+}
+
+namespace {
+
+// Runs a shell command and answers its exit status (-1 when it did not
+// end normally) with everything it printed.
+int output_of(const std::string& command, std::string& output) {
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+SmallFilesystem small_filesystem(std::uint64_t bytes) {
+    constexpr const char* mount_point_variable = "MV_TEST_SMALL_FILESYSTEM";
+    if (const char* here = std::getenv(mount_point_variable)) return {SmallFilesystem::Hier, here, ""};
+
+    // Root makes a mount namespace alone; anyone else needs a user
+    // namespace around it, where the system allows one.
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m " : "unshare -rm ";
+    TempDir dir;
+    const fs::path mount_point = dir.path / "small";
+    fs::create_directory(mount_point);
+    std::string output;
+    const std::string mount = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs \"$0\"";
+    if (output_of(unshare + "sh -c " + quoted(fs::path(mount)) + " " + quoted(mount_point), output) != 0)
+        return {SmallFilesystem::Unavailable, {},
+                "no small file system can be mounted here (" + unshare + "with tmpfs): " + output};
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    output.clear();
+    const int status = output_of(std::string(mount_point_variable) + "=" + quoted(mount_point) + " " + unshare +
+                                     "sh -c " + quoted(fs::path(mount + " && exec \"$1\" --gtest_filter=\"$2\"")) + " " +
+                                     quoted(mount_point) + " " + quoted(self) + " " + quoted(fs::path(filter)),
+                                 output);
+    // A filter that matched nothing passes too; the run must have run it.
+    const bool ran = output.find("[  PASSED  ] 1 test") != std::string::npos;
+    return {status == 0 && ran ? SmallFilesystem::Passed : SmallFilesystem::Failed, {}, output};
+}
+
+namespace {
+
+constexpr unsigned override_capabilities[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+
+bool capabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool set_capabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+WithoutOverride::WithoutOverride() {
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(data)) return;
+    bool had = false;
+    for (unsigned cap : override_capabilities) {
+        had = had || (data[0].effective & (1u << cap));
+        data[0].effective &= ~(1u << cap);
+    }
+    if (had && !set_capabilities(data)) throw std::runtime_error("cannot drop the override capabilities");
+    dropped_ = had;
+}
+
+WithoutOverride::~WithoutOverride() {
+    if (!dropped_) return;
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(data)) return;
+    // Only what this thread was permitted before comes back.
+    for (unsigned cap : override_capabilities) data[0].effective |= data[0].permitted & (1u << cap);
+    (void)set_capabilities(data);
 }
 
 }  // namespace morvane::test

@@ -3,6 +3,7 @@
 // Helpers for the update tests: temporary folders, signing with the minisign
 // tool, and writing tar.gz archives entry by entry (hostile ones included).
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -65,5 +66,33 @@ struct Seen {
 };
 // Every entry below `root` as a user would see it, by relative path.
 std::map<std::string, Seen> snapshot(const fs::path& root);
+
+// A small real file system for the current test, to show what a full disk
+// does. The first call reruns the current test in a new mount namespace
+// (and a user namespace where this process is not root) with a tmpfs of
+// `bytes` mounted on a fresh folder, and reports how that run went. In the
+// run inside, it answers `Hier` with the mount point, and the test does
+// its work there.
+struct SmallFilesystem {
+    enum Run { Hier, Passed, Failed, Unavailable } run = Unavailable;
+    fs::path path;       // Hier: where the file system is mounted
+    std::string output;  // otherwise: what the run printed, or why none ran
+};
+SmallFilesystem small_filesystem(std::uint64_t bytes);
+
+// While it lives, the calling thread works without the rights that let
+// root override file permissions (read, write and search any file, change
+// any file's mode), as an ordinary user does. Does nothing for a process
+// that never had them.
+class WithoutOverride {
+public:
+    WithoutOverride();
+    ~WithoutOverride();
+    WithoutOverride(const WithoutOverride&) = delete;
+    WithoutOverride& operator=(const WithoutOverride&) = delete;
+
+private:
+    bool dropped_ = false;
+};
 
 }  // namespace morvane::test
