@@ -461,6 +461,19 @@ TEST_F(AnmeldungTest, CancelEndsTheSignInWindowWhileAModalDialogHoldsTheGrab) {
     EXPECT_FALSE(cancel()) << "nothing is left to end";
 }
 
+// A cancel that reaches the main thread after the window delivered its
+// answer, but before its posted close, ends no sign-in: the page must not
+// take the answer it gets as cancelled.
+TEST_F(AnmeldungTest, EndingAWindowThatAlreadyDeliveredEndsNoSignIn) {
+    auto answer = open_auth_async(auth_url, "fenster");
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+    EXPECT_FALSE(fake.windows.events().on_navigation("anmeldung", callback));
+    ASSERT_NE(fake.windows.find("anmeldung"), nullptr) << "its close is still posted";
+    EXPECT_FALSE(anmeldefenster_beenden(*app));
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+    EXPECT_EQ(warten(answer).wert, callback);
+}
+
 TEST_F(AnmeldungTest, EachNewSignInEndsTheRunningOneWithNull) {
     auto in_window = open_auth_async(auth_url, "fenster");
     ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
