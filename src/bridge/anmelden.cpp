@@ -185,8 +185,8 @@ AnmeldeAntwortWert im_fenster(mv::App& app, const std::string& fenster, const mv
 }
 
 AnmeldeAntwortWert im_browser(mv::App& app, const std::string& fenster, const mv::url::Url& url) {
-    // A sign-in in the window ends, also one still waiting to open; the
-    // session below is started after it on the same thread.
+    // A sign-in in the window ends; the session below is started after it
+    // on the same thread.
     app.post([&app] { (void)anmeldefenster_beenden(app); });
     if (!app.window(fenster)) return fehler("window");
     auto [sender, empfaenger] = mv::oneshot::channel<SitzungsErgebnis>();
@@ -222,8 +222,8 @@ AnmeldeAntwortWert open_auth(mv::App& app, const std::string& fenster, const std
 
 bool cancel_auth(mv::App& app) {
     // Both end on the main thread, in one turn: the window first, where the
-    // answer can tell whether a sign-in really ended, whether it was open or
-    // still waiting to open; then the system session.
+    // answer can tell whether a sign-in really ended; then the system
+    // session.
     auto [im_fenster, fenster_ende] = mv::oneshot::channel<bool>();
     auto [sender, empfaenger] = mv::oneshot::channel<bool>();
     app.post([&app, im_fenster = std::move(im_fenster), sender = std::move(sender)]() mutable {

@@ -1,5 +1,7 @@
 #include "fenster/anmeldefenster.hpp"
 
+#include <utility>
+
 #include "bridge/anmelden.hpp"
 #include "mv/build_settings.hpp"
 #include "sprache/sprache.hpp"
@@ -8,33 +10,13 @@ namespace morvane {
 
 namespace {
 
-// The sign-in window's part of the main thread's state.
-struct Zustand {
-    // The slot of the window now labelled "anmeldung".
-    std::shared_ptr<AnmeldeAntwort> offen;
-    // An opening that waits until the closing sign-in window is gone: the
-    // desktop closes a window a little later, and until then its label is
-    // taken. It stays here until it runs, so that ending the sign-in can
-    // still drop it in every turn before.
-    std::optional<mv::Task> nach_dem_schliessen;
-};
-
-Zustand& zustand() {
-    static Zustand z;
-    return z;
+// The slot of the window now labelled "anmeldung"; main thread only.
+std::shared_ptr<AnmeldeAntwort>& offene_antwort() {
+    static std::shared_ptr<AnmeldeAntwort> offen;
+    return offen;
 }
 
 using Gebaut = mv::oneshot::Sender<bool>;
-
-// Runs the opening that waited for the old window, unless it was dropped
-// meanwhile or the label is taken again (then it waits for that window).
-void wartendes_oeffnen(mv::App& app) {
-    Zustand& z = zustand();
-    if (!z.nach_dem_schliessen || app.window(anmeldefenster_label)) return;
-    mv::Task oeffnen = std::move(*z.nach_dem_schliessen);
-    z.nach_dem_schliessen.reset();
-    oeffnen();
-}
 
 void bauen(mv::App& app, const std::string& aufrufer, const std::string& url, AnmeldeAntwort::Sender sender,
            Gebaut gebaut) {
@@ -58,7 +40,7 @@ void bauen(mv::App& app, const std::string& aufrufer, const std::string& url, An
     };
     auto window = app.build_window(std::move(b));
     if (!window) return std::move(gebaut).send(false);
-    zustand().offen = std::move(antwort);
+    offene_antwort() = std::move(antwort);
     (void)window->set_focus();
     std::move(gebaut).send(true);
 }
@@ -110,14 +92,9 @@ bool anmeldefenster_navigation(mv::App& app, AnmeldeAntwort& antwort, const std:
     return false;
 }
 
-void anmeldefenster_geschlossen(mv::App& app, const mv::WindowEvent& event) {
+void anmeldefenster_geschlossen(mv::App&, const mv::WindowEvent& event) {
     if (event.kind != mv::WindowEventKind::Destroyed || event.label != anmeldefenster_label) return;
-    Zustand& z = zustand();
-    if (z.offen) {
-        (void)z.offen->liefern(std::nullopt);
-        z.offen.reset();
-    }
-    if (z.nach_dem_schliessen) app.post([&app] { wartendes_oeffnen(app); });
+    if (auto offen = std::exchange(offene_antwort(), nullptr)) (void)offen->liefern(std::nullopt);
 }
 
 void anmeldefenster_schliessen(mv::App& app) {
@@ -127,21 +104,14 @@ void anmeldefenster_schliessen(mv::App& app) {
 }
 
 bool anmeldefenster_beenden(mv::App& app) {
-    Zustand& z = zustand();
-    bool beendet = false;
-    if (z.nach_dem_schliessen) {
-        // Dropping the opening closes its channels: its open_auth answers null.
-        z.nach_dem_schliessen.reset();
-        beendet = true;
-    }
-    if (auto window = app.window(anmeldefenster_label)) {
-        const bool wartete = z.offen && z.offen->wartet();
-        (void)window->destroy();
-        // The destroyed event has run by now and answered the waiting
-        // open_auth; a window that is still there ended nothing.
-        if (wartete && !app.window(anmeldefenster_label)) beendet = true;
-    }
-    return beendet;
+    auto window = app.window(anmeldefenster_label);
+    if (!window) return false;
+    const auto& offen = offene_antwort();
+    const bool wartete = offen && offen->wartet();
+    (void)window->destroy();
+    // The destroyed event has run by now and answered the waiting
+    // open_auth; a window that is still there ended nothing.
+    return wartete && !app.window(anmeldefenster_label);
 }
 
 mv::Result<std::optional<std::string>> anmeldefenster_oeffnen(mv::App& app, const std::string& aufrufer,
@@ -149,21 +119,14 @@ mv::Result<std::optional<std::string>> anmeldefenster_oeffnen(mv::App& app, cons
     auto [sender, empfaenger] = mv::oneshot::channel<std::optional<std::string>>();
     auto [gebaut, gebaut_empfaenger] = mv::oneshot::channel<bool>();
     app.post([&app, aufrufer, address = url.href(), sender = std::move(sender), gebaut = std::move(gebaut)]() mutable {
-        mv::Task oeffnen = [&app, aufrufer, address, sender = std::move(sender), gebaut = std::move(gebaut)]() mutable {
-            bauen(app, aufrufer, address, std::move(sender), std::move(gebaut));
-        };
-        Zustand& z = zustand();
-        if (auto open = app.window(anmeldefenster_label)) {
-            // A close that fails leaves the label taken; the build below then
-            // fails and this sign-in answers "window".
-            if (open->close() && app.window(anmeldefenster_label)) {
-                // A newer sign-in replaces one that is still waiting to open;
-                // dropping it closes its channels, and it ends with nothing.
-                z.nach_dem_schliessen = std::move(oeffnen);
-                return;
-            }
-        }
-        oeffnen();
+        // The running sign-in window goes at once, and its open_auth answers
+        // null before the new window takes the label: a close request could
+        // be handled turns later, or dropped unseen while a modal dialog
+        // holds the grab, and both sign-ins would wait for ever. A window
+        // that cannot be destroyed keeps the label; the build then fails and
+        // this sign-in answers "window".
+        if (auto open = app.window(anmeldefenster_label)) (void)open->destroy();
+        bauen(app, aufrufer, address, std::move(sender), std::move(gebaut));
     });
     auto built = gebaut_empfaenger.wait();
     if (!built) return std::optional<std::string>();

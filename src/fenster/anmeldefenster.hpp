@@ -47,11 +47,10 @@ enum class Anmeldeschritt {
 Anmeldeschritt anmeldeschritt(const mv::url::Url& address, std::string_view web_app_basis);
 
 // Opens the sign-in window on `url` as a child of the window labelled
-// `aufrufer` (closing an open sign-in window first, whose sign-in then ends
-// with nothing) and waits until the sign-in in it has ended: the address it
-// ended on, or nothing when the window went away first or a newer sign-in
-// replaced this one before it opened. The error "window" when it cannot be
-// built. Runs on a worker thread.
+// `aufrufer` (destroying an open sign-in window first, whose sign-in then
+// ends with nothing) and waits until the sign-in in it has ended: the
+// address it ended on, or nothing when the window went away first. The
+// error "window" when it cannot be built. Runs on a worker thread.
 mv::Result<std::optional<std::string>> anmeldefenster_oeffnen(mv::App& app, const std::string& aufrufer,
                                                               const mv::url::Url& url);
 
@@ -65,11 +64,10 @@ void anmeldefenster_geschlossen(mv::App& app, const mv::WindowEvent& event);
 // Closes the sign-in window if it exists; errors are ignored. Main thread.
 void anmeldefenster_schliessen(mv::App& app);
 
-// Ends the sign-in in the window, whatever state it is in (main thread): an
-// opening that waits for the window it replaces to go is dropped, and the
-// window is destroyed at once, which neither a close handler nor a modal
-// dialog's grab can hold back. The open_auth of each answers null. True
-// when a sign-in that waited for its answer has ended.
+// Ends the sign-in in the window (main thread): the window is destroyed at
+// once, which neither a close handler nor a modal dialog's grab can hold
+// back, and its open_auth answers null. True when a sign-in that waited for
+// its answer has ended.
 bool anmeldefenster_beenden(mv::App& app);
 
 // The window's title in the current language.

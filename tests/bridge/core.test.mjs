@@ -154,6 +154,29 @@ test('a burst is cut into batches within the shell\'s bounds, and none is left u
   assert.deepEqual(answers[256], { ok: null });
 });
 
+test('a burst of mid-size calls is cut into batches the shell takes, so every call is answered', async () => {
+  // The shell refuses a whole batch body of more than 4 MiB; each call here
+  // is well under the size that goes alone, but 256 of them are far more.
+  const shellLimit = 4 * 1024 * 1024;
+  const sizes = [];
+  const { context } = page(0, '', (url, init, Response) => {
+    const bytes = Buffer.byteLength(init.body, 'utf8');
+    sizes.push(bytes);
+    if (bytes > shellLimit) {
+      return new Response('"invalid batch of commands: it is larger than 4 MiB"', false);
+    }
+    const count = callsOf(init.body).length;
+    return new Response('', true, [Array.from({ length: count }, (_, i) => `[${i},200,${i}]\n`).join('')]);
+  });
+  const invoke = context.__MVFW__.core.invoke;
+  // Each character takes three bytes, as a text in most scripts but Latin.
+  const value = '\u20ac'.repeat(40000);
+  const answers = await settle(Array.from({ length: 256 }, () => invoke('secure_set', { key: 'k', value })));
+  assert.ok(sizes.length > 1, 'the burst went as several batches');
+  assert.ok(sizes.every((bytes) => bytes <= shellLimit), `batch sizes ${sizes}`);
+  assert.equal(answers.filter((a) => 'ok' in a).length, 256);
+});
+
 test('a refused batch or a failed load rejects every call of it', async () => {
   const refused = page(400, '"invalid batch of commands: it holds no call"').context.__MVFW__.core.invoke;
   assert.deepEqual(await settle([refused('a'), refused('b')]), [

@@ -49,6 +49,18 @@ export function deferred() {
   return { promise, resolve, reject };
 }
 
+// The most takes one bridge may make. A pull that never stops taking would
+// spin in promise jobs, so that the test hung rather than failed; past this
+// bound the stand-in shell stops answering takes, which ends the loop, and
+// notes the bridge for takesPastBound().
+export const MAX_TAKES = 100;
+const pastBound = [];
+
+// The number of bridges that went past MAX_TAKES since the last call.
+export function takesPastBound() {
+  return pastBound.splice(0).length;
+}
+
 /**
  * Options:
  *  env: overrides merged into SHELL (an undefined value drops the key);
@@ -70,7 +82,12 @@ export function loadBridge({ env = {}, framework = 'ready', respond = {} } = {})
   const context = vm.createContext(sandbox);
   vm.runInContext('globalThis.window = globalThis;', context);
 
+  let takes = 0;
   function invoke(command, args) {
+    if (String(command).startsWith('take_') && ++takes > MAX_TAKES) {
+      if (takes === MAX_TAKES + 1) pastBound.push(command);
+      return new Promise(() => {});
+    }
     let promise;
     try {
       const answer = typeof respond === 'function' ? respond(command, args)

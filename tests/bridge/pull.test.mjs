@@ -1,9 +1,14 @@
 // The page globals the shell calls: the pull protocol behind __mvShellPing
 // and the registration members, __mvUpdateAborted and __mvCloseRequest.
-import { test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inspect } from 'node:util';
-import { SECONDARY, deferred, flush, loadBridge, plain } from './harness.mjs';
+import { MAX_TAKES, SECONDARY, deferred, flush, loadBridge, plain, takesPastBound } from './harness.mjs';
+
+// A pull that keeps taking fails the test that started it.
+afterEach(() => {
+  assert.equal(takesPastBound(), 0, `a bridge took more than ${MAX_TAKES} times`);
+});
 
 const KINDS = [
   ['auth', 'onAuthRedirect', 'take_auth_redirects'],

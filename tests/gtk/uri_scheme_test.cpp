@@ -109,7 +109,7 @@ TEST(AnswerStream, AReadWaitsForTheNextLineAndTheEndComesAfterTheLastOne) {
     EXPECT_EQ(end.got, 0);
 }
 
-TEST(AnswerStream, AWaitingReadEndsWhenCancelledAndTheStreamCanBeClosed) {
+TEST(AnswerStream, AReaderThatGaveUpLeavesNothingHeldOnceTheStreamIsClosed) {
     auto stream = mv::gtk::answer_stream_new();
     GCancellable* cancellable = g_cancellable_new();
     Read read;
@@ -122,9 +122,14 @@ TEST(AnswerStream, AWaitingReadEndsWhenCancelledAndTheStreamCanBeClosed) {
     ASSERT_NE(read.error, nullptr);
     EXPECT_TRUE(g_error_matches(read.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
     g_object_unref(cancellable);
-    // A line for a reader that gave up is dropped once the stream is closed.
-    EXPECT_TRUE(g_input_stream_close(stream.get(), nullptr, nullptr));
+    // The page went away: what was written for it meanwhile, and every line
+    // of the calls still running, would otherwise stay until the last one.
     mv::gtk::answer_stream_write(stream.get(), "[0,200,null]\n");
+    EXPECT_EQ(mv::gtk::answer_stream_held(stream.get()), 13u);
+    EXPECT_TRUE(g_input_stream_close(stream.get(), nullptr, nullptr));
+    EXPECT_EQ(mv::gtk::answer_stream_held(stream.get()), 0u) << "closing lets go of the unread line";
+    mv::gtk::answer_stream_write(stream.get(), "[1,200,null]\n");
+    EXPECT_EQ(mv::gtk::answer_stream_held(stream.get()), 0u) << "a line written after the close is dropped";
 }
 
 }  // namespace

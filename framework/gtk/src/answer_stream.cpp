@@ -151,6 +151,11 @@ void answer_stream_end(GInputStream* stream) {
     finish_waiting(state);
 }
 
+std::size_t answer_stream_held(GInputStream* stream) {
+    const StreamState& state = state_of(stream);
+    return state.buffer.size() - state.offset;
+}
+
 }  // namespace mv::gtk
 
 extern "C" {

@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <string_view>
 
 #include "gobject_ptr.hpp"
@@ -26,5 +27,8 @@ void answer_stream_write(GInputStream* stream, std::string_view bytes);
 // No more bytes follow: once the reader has what was written, it reads the
 // end.
 void answer_stream_end(GInputStream* stream);
+
+// The bytes written and not yet read: what the stream holds for its reader.
+std::size_t answer_stream_held(GInputStream* stream);
 
 }  // namespace mv::gtk

@@ -21,8 +21,10 @@ struct Lifeline {
     std::atomic<bool> alive{true};
 };
 
-// Runs the task from the main loop, later; any thread. With a lifeline the
-// task is dropped unrun once the lifeline is dead. A task the loop never
+// Runs the task from the main loop, later; any thread. Tasks run in the
+// order they were posted, a few per turn of the loop, so that a burst of
+// them leaves the loop free to serve the windows between. With a lifeline
+// the task is dropped unrun once the lifeline is dead. A task the loop never
 // runs is destroyed with the loop's source, so nothing it holds leaks.
 void run_idle(Task task, std::shared_ptr<const Lifeline> lifeline = nullptr);
 

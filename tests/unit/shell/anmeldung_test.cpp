@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -414,73 +415,33 @@ TEST_F(AnmeldungTest, SignInWindowAnswers) {
     }
 }
 
-// The desktop closes a window some turns after it was asked to; these
-// closes wait here until the test lets them go.
-class AnmeldungLangsamTest : public AnmeldungTest {
-protected:
-    void SetUp() override {
-        AnmeldungTest::SetUp();
-        fake.windows.close_later = [this](mv::Task close) { closes.push_back(std::move(close)); };
-    }
-    void closes_ausfuehren() {
-        auto now = std::move(closes);
-        closes.clear();
-        for (auto& close : now) close();
-        fake.application.drain();
-    }
-    // A sign-in in the window, and a second one that replaces it and waits
-    // for the first window to go.
-    std::pair<std::future<AnmeldeAntwortWert>, std::future<AnmeldeAntwortWert>> ersetzen() {
-        auto first = open_auth_async(auth_url, "fenster");
-        EXPECT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
-        serial = window("anmeldung").serial;
-        auto second = open_auth_async(auth_url, "fenster");
-        EXPECT_TRUE(fake.application.drain_until([&] { return !closes.empty(); }));
-        return {std::move(first), std::move(second)};
-    }
-    static bool offen(std::future<AnmeldeAntwortWert>& f) {
-        return f.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
-    }
-
+// A second sign-in in the window replaces the first at once, whatever the
+// desktop does with a close request: it may handle it some turns later, and
+// a modal dialog's grab drops it unseen. Both open_auth calls answer.
+TEST_F(AnmeldungTest, ASecondSignInWindowReplacesTheFirstAtOnceWhateverTheDesktopDoesWithCloses) {
     std::vector<mv::Task> closes;
-    unsigned long serial = 0;
-};
-
-TEST_F(AnmeldungLangsamTest, AReplacementOpensOnlyOnceTheOldWindowHasGone) {
-    auto [first, second] = ersetzen();
-    EXPECT_TRUE(offen(first)) << "the old window is still there";
-    EXPECT_TRUE(offen(second)) << "the new sign-in waits to open, with no answer yet";
-    closes_ausfuehren();
-    EXPECT_EQ(warten(first).wert, nullptr);
-    ASSERT_NE(fake.windows.find("anmeldung"), nullptr);
-    EXPECT_NE(window("anmeldung").serial, serial) << "a new window";
-    EXPECT_TRUE(offen(second));
-    fake.windows.events().on_navigation("anmeldung", callback);
-    EXPECT_EQ(warten(second).wert, callback);
-}
-
-TEST_F(AnmeldungLangsamTest, CancelAndABrowserSignInEndASignInWaitingToOpen) {
-    for (const bool browser : {false, true}) {
-        auto [first, second] = ersetzen();
-        std::future<bool> cancelled;
-        std::future<AnmeldeAntwortWert> in_browser;
-        if (browser) {
-            in_browser = open_auth_async(auth_url, "system");
-            ASSERT_TRUE(fake.application.drain_until([&] { return laufende_sitzungsnummer().has_value(); }));
-        } else {
-            cancelled = std::async(std::launch::async, [this] { return cancel_auth(*app); });
-            ASSERT_TRUE(fake.application.drain_until(
-                [&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-            EXPECT_TRUE(cancelled.get());
-        }
-        EXPECT_EQ(warten(first).wert, nullptr) << browser;
-        EXPECT_EQ(warten(second).wert, nullptr) << browser;
-        closes_ausfuehren();
-        EXPECT_EQ(fake.windows.find("anmeldung"), nullptr) << "the waiting sign-in never opens";
-        if (browser) {
-            ASSERT_TRUE(sitzung_abbrechen());
-            EXPECT_EQ(warten(in_browser).wert, nullptr);
-        }
+    const std::vector<std::pair<const char*, std::function<void()>>> desktops = {
+        {"a modal dialog holds the grab", [&] { fake.windows.grab_drops_close = true; }},
+        {"the desktop closes later",
+         [&] { fake.windows.close_later = [&](mv::Task close) { closes.push_back(std::move(close)); }; }},
+    };
+    for (const auto& [desktop, act] : desktops) {
+        auto first = open_auth_async(auth_url, "fenster");
+        ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+        const auto serial = window("anmeldung").serial;
+        act();
+        auto second = open_auth_async(auth_url, "fenster");
+        EXPECT_EQ(warten(first).wert, nullptr) << desktop;
+        ASSERT_TRUE(fake.application.drain_until([&] {
+            auto* w = fake.windows.find("anmeldung");
+            return w && w->serial != serial;
+        })) << desktop << ": the new window opens";
+        fake.windows.events().on_navigation("anmeldung", callback);
+        EXPECT_EQ(warten(second).wert, callback) << desktop;
+        EXPECT_EQ(fake.windows.find("anmeldung"), nullptr) << desktop;
+        fake.windows.close_later = nullptr;
+        fake.windows.grab_drops_close = false;
+        closes.clear();
     }
 }
 
@@ -498,6 +459,19 @@ TEST_F(AnmeldungTest, CancelEndsTheSignInWindowWhileAModalDialogHoldsTheGrab) {
     EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
     EXPECT_EQ(warten(answer).wert, nullptr);
     EXPECT_FALSE(cancel()) << "nothing is left to end";
+}
+
+// A cancel that reaches the main thread after the window delivered its
+// answer, but before its posted close, ends no sign-in: the page must not
+// take the answer it gets as cancelled.
+TEST_F(AnmeldungTest, EndingAWindowThatAlreadyDeliveredEndsNoSignIn) {
+    auto answer = open_auth_async(auth_url, "fenster");
+    ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+    EXPECT_FALSE(fake.windows.events().on_navigation("anmeldung", callback));
+    ASSERT_NE(fake.windows.find("anmeldung"), nullptr) << "its close is still posted";
+    EXPECT_FALSE(anmeldefenster_beenden(*app));
+    EXPECT_EQ(fake.windows.find("anmeldung"), nullptr);
+    EXPECT_EQ(warten(answer).wert, callback);
 }
 
 TEST_F(AnmeldungTest, EachNewSignInEndsTheRunningOneWithNull) {
