@@ -3,8 +3,11 @@
 // the application folder beside the shell, which starts it with one word
 // ("check" or "install") and speaks the line protocol of protokoll.hpp over
 // its standard input and output. It ends with status 0 once it has written
-// its final message, whether that reports success or failure.
+// its final message, whether that reports success or failure, and with the
+// shell, by the signal the shell arms when it starts it.
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +67,30 @@ mv::Result<void> als_administrator(const fs::path& extraktion, const fs::path& i
     return {};
 }
 
+// The shell that started this helper, as it was when the helper began.
+pid_t shell_prozess = -1;
+
+// Whether the shell still waits for this install's answer. A shell that
+// ended, or gave up and closed its end of the connection, has hung up, and
+// the swap is then never made. Once the answer is yes, the signals that end
+// the helper with the shell are held back until it ends, so that the swap
+// and its clean-up are never cut in half: a swap made in two renames would
+// otherwise leave no installed program at all.
+bool shell_wartet() {
+    // Hang-up and errors are reported whatever is asked for; POLLRDHUP
+    // shows a peer that shut its end down.
+    pollfd p{0, POLLRDHUP, 0};
+    int bereit;
+    do bereit = ::poll(&p, 1, 0);
+    while (bereit < 0 && errno == EINTR);
+    if (bereit < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return false;
+    if (::getppid() != shell_prozess) return false;
+    sigset_t ende;
+    sigemptyset(&ende);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ende, signal);
+    return ::sigprocmask(SIG_BLOCK, &ende, nullptr) == 0;
+}
+
 std::string pruefen(const ProtokollJson& anfrage) {
     auto einstellungen = einstellungen_lesen(anfrage.value("settings", ProtokollJson()));
     auto url = anfrage.find("url");
@@ -78,6 +105,7 @@ std::string installieren(const ProtokollJson& anfrage) {
     if (!angebot) return fehler_zeile("malformed install request");
     Installationsumgebung umgebung = standard_umgebung();
     umgebung.als_administrator = als_administrator;
+    umgebung.noch_gewollt = shell_wartet;
     auto ok = morvane::installieren(*angebot, umgebung);
     return ok ? erfolg_zeile() : fehler_zeile(ok.error());
 }
@@ -87,6 +115,9 @@ std::string installieren(const ProtokollJson& anfrage) {
 
 int main(int argc, char** argv) {
     using namespace morvane;
+    // The shell starts the helper so that the helper ends with it; a shell
+    // gone by now has already sent the signal that does so.
+    shell_prozess = ::getppid();
     const std::string_view auftrag = argc == 2 ? argv[1] : "";
     if (auftrag != "check" && auftrag != "install") {
         std::fputs("usage: morvane-updater check|install (a request line on standard input)\n", stderr);
