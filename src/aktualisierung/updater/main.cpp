@@ -67,14 +67,12 @@ mv::Result<void> als_administrator(const fs::path& extraktion, const fs::path& i
     return {};
 }
 
-// The shell that started this helper, as it was when the helper began.
-pid_t shell_prozess = -1;
-
 // Whether the shell still waits for this install's answer. A shell that
-// ended, or gave up and closed its end of the connection, has hung up, and
-// the swap is then never made. Once the answer is yes, the signals that end
-// the helper with the shell are held back until it ends, so that the swap
-// and its clean-up are never cut in half: a swap made in two renames would
+// ended, or gave up and closed its end of the connection, has hung up (its
+// end is closed on exec, so no other program keeps it open), and the swap
+// is then never made. Once the answer is yes, the signals that end the
+// helper with the shell are held back until it ends, so that the swap and
+// its clean-up are never cut in half: a swap made in two renames would
 // otherwise leave no installed program at all.
 bool shell_wartet() {
     // Hang-up and errors are reported whatever is asked for; POLLRDHUP
@@ -84,7 +82,6 @@ bool shell_wartet() {
     do bereit = ::poll(&p, 1, 0);
     while (bereit < 0 && errno == EINTR);
     if (bereit < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return false;
-    if (::getppid() != shell_prozess) return false;
     sigset_t ende;
     sigemptyset(&ende);
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ende, signal);
@@ -115,9 +112,6 @@ std::string installieren(const ProtokollJson& anfrage) {
 
 int main(int argc, char** argv) {
     using namespace morvane;
-    // The shell starts the helper so that the helper ends with it; a shell
-    // gone by now has already sent the signal that does so.
-    shell_prozess = ::getppid();
     const std::string_view auftrag = argc == 2 ? argv[1] : "";
     if (auftrag != "check" && auftrag != "install") {
         std::fputs("usage: morvane-updater check|install (a request line on standard input)\n", stderr);
