@@ -194,6 +194,16 @@ TEST(UpdateHelper, NotesInAnyScriptPassUpToTheManifestsOwnBound) {
     }
 }
 
+TEST(UpdateHelper, ALineWritesUtf8AsItIsAndReplacesWhatIsNotUtf8) {
+    // A folder name from a file system in another encoding must neither
+    // throw nor end the process.
+    const std::string line = nachricht_zeile({{"folder", "/home/j\xf6rg"}, {"notes", "Ход 🏆\n"}});
+    EXPECT_EQ(line, "{\"folder\":\"/home/j\xEF\xBF\xBDrg\",\"notes\":\"Ход 🏆\\n\"}\n");
+    auto back = zeile_lesen(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ((*back)["notes"], "Ход 🏆\n");
+}
+
 TEST(UpdateHelper, EveryMisbehaviourOfTheHelperIsAFailedCheck) {
     test::TempDir dir;
     const std::string offer =
