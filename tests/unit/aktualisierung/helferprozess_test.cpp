@@ -354,8 +354,11 @@ TEST(UpdateHelper, EndsWithTheProcessThatStartedIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds{10});
         helper = children_of(shell);
     }
-    ASSERT_EQ(helper.size(), 1u);
-    ASSERT_EQ(release.server.count("/release.tar.gz"), 1);
+    if (helper.size() != 1 || release.server.count("/release.tar.gz") != 1) {
+        ::kill(shell, SIGKILL);
+        (void)reap(shell, std::chrono::seconds{10});
+        FAIL() << "the download did not begin in a helper of the shell";
+    }
     ::kill(shell, SIGTERM);
     ASSERT_TRUE(reap(shell, std::chrono::seconds{10}));
 
