@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,21 +31,20 @@ public:
         int paar[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paar) != 0)
             return mv::error(std::string("cannot start the update helper: ") + std::strerror(errno));
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_adddup2(&aktionen, paar[1], 0);
-        posix_spawn_file_actions_adddup2(&aktionen, paar[1], 1);
-        posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
+        // Everything the child needs is made before the fork: in a process
+        // with threads it may only make async-signal-safe calls.
         std::string pfad = programm.string();
         std::string art = auftrag;
         char* argv[] = {pfad.data(), art.data(), nullptr};
-        // posix_spawn, not posix_spawnp: the path is used as it is.
-        const int fehler = ::posix_spawn(&pid_, pfad.c_str(), &aktionen, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&aktionen);
+        sigset_t keine;
+        sigemptyset(&keine);
+        const pid_t shell = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) kind(paar[1], shell, pfad.c_str(), argv, keine);
+        const int fehler = errno;
         ::close(paar[1]);
-        if (fehler != 0) {
+        if (pid_ < 0) {
             ::close(paar[0]);
-            pid_ = -1;
             return mv::error("cannot start the update helper: " + std::string(std::strerror(fehler)));
         }
         fd_ = paar[0];
@@ -73,7 +72,8 @@ public:
                 puffer_.erase(0, ende + 1);
                 return z;
             }
-            if (puffer_.size() > protokoll_hoechstlaenge) return mv::error("the update helper said too much");
+            if (puffer_.size() > protokoll_hoechstlaenge)
+                return mv::error("the update helper sent a line longer than the protocol allows");
             int warten = -1;
             if (frist) {
                 auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(*frist - Uhr::now()).count();
@@ -122,6 +122,34 @@ public:
     }
 
 private:
+    // The child between fork and exec. The helper ends with the shell: the
+    // kernel sends it SIGTERM when the thread that started it ends, which
+    // the whole process ending includes, so that an install nobody waits
+    // for any longer cannot go on and swap later. A shell that ended before
+    // the signal was armed is seen in the parent's id, which is then
+    // another. Nothing here returns.
+    [[noreturn]] static void kind(int ende, pid_t shell, const char* pfad, char* const argv[],
+                                  const sigset_t& keine) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != shell) ::_exit(127);
+        // Neither a blocked nor an ignored SIGTERM of the shell's thread may
+        // keep the helper alive; both would survive the exec.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        if (::sigaction(SIGTERM, &standard, nullptr) != 0 || ::sigprocmask(SIG_SETMASK, &keine, nullptr) != 0)
+            ::_exit(127);
+        // The socket becomes standard input and output; where it already
+        // is one of them, dup2 does nothing and close-on-exec must go.
+        for (int ziel : {0, 1}) {
+            if (ende == ziel ? ::fcntl(ende, F_SETFD, 0) != 0 : ::dup2(ende, ziel) != ziel) ::_exit(127);
+        }
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || (null != 2 && ::dup2(null, 2) != 2)) ::_exit(127);
+        if (null == 2) (void)::fcntl(2, F_SETFD, 0);
+        // execve, not execvpe: the path is used as it is, never looked up.
+        ::execve(pfad, argv, environ);
+        ::_exit(127);
+    }
+
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string puffer_;

@@ -345,6 +345,7 @@ mv::Result<void> installieren_mit(const Angebot& angebot, const Installationsumg
         return mv::error(grund);
     };
 
+    if (u.noch_gewollt && !u.noch_gewollt()) return mv::error("the install is no longer wanted");
     bool administrator = nur_administrator;
     int err = nur_administrator ? 0 : u.tauschen(*extraktion, installiert);
     if (err != 0) {

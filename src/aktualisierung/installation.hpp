@@ -33,6 +33,10 @@ struct Installationsumgebung {
     // system.
     std::function<mv::Result<void>(const fs::path& extraktion, const fs::path& installiert)> als_administrator;
     std::function<int(const fs::path&, const fs::path&)> tauschen;
+    // Asked once, just before the swap, the step that cannot be taken
+    // back: false when nobody waits for the install any longer, which then
+    // fails with nothing replaced. Without it the install is always wanted.
+    std::function<bool()> noch_gewollt;
     // Creates a fresh folder from a mkdtemp pattern, which it fills in.
     // Answers 0 or errno.
     std::function<int(std::string& muster)> ordner_anlegen = [](std::string& muster) {

@@ -25,7 +25,12 @@ ProtokollJson vielleicht_json(const std::optional<std::string>& v) { return v ? 
 
 }  // namespace
 
-std::string nachricht_zeile(const ProtokollJson& j) { return j.dump(-1, ' ', true, ProtokollJson::error_handler_t::replace) + "\n"; }
+std::string nachricht_zeile(const ProtokollJson& j) {
+    // Escaping every non-ASCII character would triple Cyrillic notes and
+    // make an emoji twelve bytes, so that a manifest within its own bound
+    // could give a line beyond the protocol's.
+    return j.dump(-1, ' ', false, ProtokollJson::error_handler_t::replace) + "\n";
+}
 
 ProtokollJson einstellungen_json(const UpdaterEinstellungen& e) {
     return {{"key", e.oeffentlicher_schluessel}, {"folder", e.installierter_ordner},

@@ -21,8 +21,12 @@ namespace morvane {
 
 using ProtokollJson = nlohmann::json;
 
-// The longest line either side reads: a manifest is at most 1 MiB, and an
-// offer carries its notes, so twice that bounds every real message.
+// The longest line either side reads. Lines carry text as UTF-8 as it is,
+// escaping only what JSON requires, so each text of an offer takes no more
+// room on a line than it took in the manifest it came from, which is at
+// most 1 MiB; the shell's own values beside it (key, folder, program,
+// version) are a few KiB. Twice the manifest's bound leaves room for every
+// message of a manifest that passed its own bound.
 inline constexpr std::size_t protokoll_hoechstlaenge = std::size_t{2} << 20;
 
 // The helper program in the application folder.
@@ -36,7 +40,9 @@ mv::Result<Angebot> angebot_lesen(const ProtokollJson& j);
 
 // A line as a JSON object; an error for anything else.
 mv::Result<ProtokollJson> zeile_lesen(std::string_view zeile);
-// One message as its line, ending in a newline.
+// One message as its line, ending in a newline. Text is written as UTF-8
+// as it is; a byte that is not UTF-8 (a path of the shell may hold one)
+// becomes U+FFFD rather than an exception.
 std::string nachricht_zeile(const ProtokollJson& j);
 
 // The helper's final message.

@@ -24,7 +24,10 @@ const work = mkdtempSync(join(tmpdir(), 'mv-e2e-update-'));
 
 // The loopback server: it receives the program's requests as its proxy, so
 // each request names the test host's whole address.
+// A path in `trickled` sends its body 1 KiB at a time, five times a second,
+// until the client goes.
 const routes = new Map();
+const trickled = new Set();
 const requests = [];
 const server = createServer((req, res) => {
   const path = new URL(req.url, 'http://unused.test').pathname;
@@ -34,13 +37,28 @@ const server = createServer((req, res) => {
     res.writeHead(404).end();
     return;
   }
-  res.writeHead(200, { 'Content-Length': body.length }).end(body);
+  res.writeHead(200, { 'Content-Length': body.length });
+  if (!trickled.has(path)) {
+    res.end(body);
+    return;
+  }
+  let sent = 0;
+  const timer = setInterval(() => {
+    res.write(body.subarray(sent, sent + 1024));
+    sent += 1024;
+    if (sent >= body.length) {
+      clearInterval(timer);
+      res.end();
+    }
+  }, 200);
+  res.on('close', () => clearInterval(timer));
 });
 
 before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 });
 after(() => {
+  server.closeAllConnections();
   server.close();
   rmSync(work, { recursive: true, force: true });
 });
@@ -234,3 +252,50 @@ for (const [name, make] of hostile) {
     }
   });
 }
+
+// The processes running this program, from /proc.
+function processesOf(program) {
+  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === program;
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
+function parentOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+test('quitting during a slow download ends the update helper, and the installed folder stays as it was', async () => {
+  const folder = installedProgram('quit');
+  const stage = join(work, 'quit-stage');
+  const members = newVersion(stage);
+  // Data that does not compress: the trickled download takes minutes.
+  writeFileSync(join(stage, 'morvane-0.9.0/data'), randomBytes(256 * 1024));
+  const archive = tarGz('quit', stage, [...members, 'morvane-0.9.0/data']);
+  offer(archive, sign(archive));
+  trickled.add('/release.tar.gz');
+  const updater = join(folder, 'morvane-updater');
+  const before = snapshot(join(folder, '..'));
+  const { shell, marker } = startInstalled(folder);
+  try {
+    await answer('New version', 'Return');
+    await waitFor('the download', () => requests.at(-1) === '/release.tar.gz', 30000);
+    const [helper] = await waitFor('the update helper', () => processesOf(updater).length && processesOf(updater), 10000);
+    const shellPid = parentOf(helper);
+    assert.deepEqual(processesOf(join(folder, program)), [shellPid], 'the helper is the shell\'s child');
+    // Only the shell is ended, as a desktop ends it at logout: not its
+    // process group, which holds the helper too.
+    process.kill(shellPid, 'SIGTERM');
+    await waitFor('the shell to end', () => processesOf(join(folder, program)).length === 0, 20000);
+    await waitFor('the update helper to end', () => processesOf(updater).length === 0, 10000);
+    assert.deepEqual(snapshot(join(folder, '..')), before);
+    assert.ok(!existsSync(marker), 'nothing was restarted');
+  } finally {
+    trickled.delete('/release.tar.gz');
+    await shell.stop();
+  }
+});

@@ -3,8 +3,11 @@
 // the application folder beside the shell, which starts it with one word
 // ("check" or "install") and speaks the line protocol of protokoll.hpp over
 // its standard input and output. It ends with status 0 once it has written
-// its final message, whether that reports success or failure.
+// its final message, whether that reports success or failure, and with the
+// shell, by the signal the shell arms when it starts it.
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +67,27 @@ mv::Result<void> als_administrator(const fs::path& extraktion, const fs::path& i
     return {};
 }
 
+// Whether the shell still waits for this install's answer. A shell that
+// ended, or gave up and closed its end of the connection, has hung up (its
+// end is closed on exec, so no other program keeps it open), and the swap
+// is then never made. Once the answer is yes, the signals that end the
+// helper with the shell are held back until it ends, so that the swap and
+// its clean-up are never cut in half: a swap made in two renames would
+// otherwise leave no installed program at all.
+bool shell_wartet() {
+    // Hang-up and errors are reported whatever is asked for; POLLRDHUP
+    // shows a peer that shut its end down.
+    pollfd p{0, POLLRDHUP, 0};
+    int bereit;
+    do bereit = ::poll(&p, 1, 0);
+    while (bereit < 0 && errno == EINTR);
+    if (bereit < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return false;
+    sigset_t ende;
+    sigemptyset(&ende);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ende, signal);
+    return ::sigprocmask(SIG_BLOCK, &ende, nullptr) == 0;
+}
+
 std::string pruefen(const ProtokollJson& anfrage) {
     auto einstellungen = einstellungen_lesen(anfrage.value("settings", ProtokollJson()));
     auto url = anfrage.find("url");
@@ -81,6 +105,7 @@ std::string installieren(const ProtokollJson& anfrage) {
     if (!angebot) return fehler_zeile("malformed install request");
     Installationsumgebung umgebung = standard_umgebung();
     umgebung.als_administrator = als_administrator;
+    umgebung.noch_gewollt = shell_wartet;
     auto ok = morvane::installieren(*angebot, umgebung);
     return ok ? erfolg_zeile() : fehler_zeile(ok.error());
 }

@@ -69,6 +69,14 @@ int HttpServer::count(const std::string& path) const {
                                           [&](const Request& r) { return r.path == path; }));
 }
 
+void HttpServer::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        resumed_ = true;
+    }
+    stopped_.notify_all();
+}
+
 namespace {
 bool send_all(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -124,8 +132,14 @@ void HttpServer::serve(int fd) {
     if (route.status == 204) n = 0;
     if (ok) ok = send_all(fd, route.body.data(), n);
     if (ok && route.stall_after != std::string::npos) {
-        std::unique_lock lock(mutex_);
-        stopped_.wait(lock, [this] { return stop_.load(); });
+        bool resumed = false;
+        {
+            std::unique_lock lock(mutex_);
+            stopped_.wait(lock, [this] { return stop_ || resumed_; });
+            resumed = !stop_;
+        }
+        const size_t rest = std::min(route.body.size(), route.cut_after);
+        if (resumed && rest > n) send_all(fd, route.body.data() + n, rest - n);
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

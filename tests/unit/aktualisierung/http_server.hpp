@@ -21,7 +21,7 @@ struct Route {
     // still announces the whole body).
     size_t cut_after = std::string::npos;
     // Stops sending after this many body bytes and keeps the connection
-    // open until the server stops.
+    // open until the server stops, or sends the rest once it resumes.
     size_t stall_after = std::string::npos;
 };
 
@@ -38,12 +38,15 @@ public:
     void route(const std::string& path, Route r);
     std::vector<Request> requests() const;
     int count(const std::string& path) const;
+    // Lets every stalled answer, now and later, send the rest of its body.
+    void resume();
 
 private:
     void serve(int fd);
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    bool resumed_ = false;
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
