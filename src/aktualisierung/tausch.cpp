@@ -191,7 +191,8 @@ bool archiv_uebernehmen(const Tauschauftrag& a, int arbeit, std::string& fehler)
     if (!von || ::fstat(von.get(), &st) != 0) return fehler = "cannot open the archive", false;
     if (!S_ISREG(st.st_mode)) return fehler = "the archive is no regular file", false;
     if (st.st_uid != a.aufrufer) return fehler = "the archive is not the asking user's", false;
-    if (static_cast<std::uint64_t>(st.st_size) > tausch_hoechstgroesse) return fehler = "the archive is too large", false;
+    if (static_cast<std::uint64_t>(st.st_size) > tausch_hoechstgroesse)
+        return fehler = "the archive is too large", false;
     Fd nach(::openat(arbeit, archiv_kopie, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!nach) return fehler = "cannot create the archive's copy", false;
     std::vector<char> puffer(64 * 1024);

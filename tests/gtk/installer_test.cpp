@@ -115,7 +115,8 @@ TEST(InstallerBackend, AHelperOthersCouldChangeIsNeverRun) {
              fs::permissions(base / "own/lib", fs::perms(0555));
              return helper;
          }},
-        {"a relative path", [&](const fs::path& base) { return fs::relative(helper_in(base / "rel"), fs::current_path()); }},
+        {"a relative path",
+         [&](const fs::path& base) { return fs::relative(helper_in(base / "rel"), fs::current_path()); }},
     };
     std::unique_ptr<Folder> root;
     if (::getuid() == 0) {

@@ -18,10 +18,16 @@ std::string first_line(const gchar* text) {
     return std::string(all.substr(0, all.find('\n')));
 }
 
-bool roots_alone(int fd, bool folder) {
+enum class Kind { Folder, Program };
+
+bool roots_alone(int fd, Kind kind) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-    return folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    switch (kind) {
+    case Kind::Folder: return S_ISDIR(st.st_mode);
+    case Kind::Program: return S_ISREG(st.st_mode);
+    }
+    return false;
 }
 
 // Whether only root could have put the helper where it is: the helper a
@@ -36,7 +42,7 @@ Result<void> only_root_could_place(const std::filesystem::path& helper) {
     const std::string refused = "the swap helper may be changed by others than root: " + helper.string();
     if (!helper.is_absolute() || !helper.has_filename()) return error(refused);
     int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || !roots_alone(dir, true)) {
+    if (dir < 0 || !roots_alone(dir, Kind::Folder)) {
         if (dir >= 0) ::close(dir);
         return error(refused);
     }
@@ -45,7 +51,7 @@ Result<void> only_root_could_place(const std::filesystem::path& helper) {
     for (const auto& part : helper.relative_path()) names.push_back(part.string());
     bool ok = true;
     for (size_t i = 0; ok && i < names.size(); ++i) {
-        const bool folder = i + 1 < names.size();
+        const Kind kind = i + 1 < names.size() ? Kind::Folder : Kind::Program;
         if (names[i].empty() || names[i] == "." || names[i] == "..") {
             ok = false;
             break;
@@ -53,10 +59,10 @@ Result<void> only_root_could_place(const std::filesystem::path& helper) {
         // Opened as a place only: nothing of it is read, and a FIFO or
         // device in the way cannot block.
         const int next =
-            ::openat(dir, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+            ::openat(dir, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (kind == Kind::Folder ? O_DIRECTORY : 0));
         ::close(dir);
         dir = next;
-        ok = dir >= 0 && roots_alone(dir, folder);
+        ok = dir >= 0 && roots_alone(dir, kind);
     }
     if (dir >= 0) ::close(dir);
     return ok ? Result<void>{} : error(refused);
