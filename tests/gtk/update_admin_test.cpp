@@ -44,6 +44,7 @@ protected:
                             {{Entry::Dir, "morvane-0.9.0/"},
                              {Entry::File, "morvane-0.9.0/morvane", "new program", "", 0700},
                              {Entry::File, "morvane-0.9.0/morvane-swap-helper", "new helper", "", 0775},
+                             {Entry::File, "morvane-0.9.0/morvane-updater", "new updater", "", 0751},
                              {Entry::File, "morvane-0.9.0/share/notes.txt", "notes", "", 0600}});
         server.route("/release.tar.gz", Route{200, test::read_file(archive.path / "release.tar.gz")});
         old_umask = ::umask(077);
@@ -96,9 +97,10 @@ TEST_F(AdminUpdate, AllowedInstallsTheNewVersionOwnedByRootWhateverTheUmask) {
     auto seen = test::snapshot(installed);
     EXPECT_EQ(seen["morvane"], (test::Seen{"file", "new program", 0755, 0}));
     EXPECT_EQ(seen["morvane-swap-helper"], (test::Seen{"file", "new helper", 0755, 0}));
+    EXPECT_EQ(seen["morvane-updater"], (test::Seen{"file", "new updater", 0755, 0}));
     EXPECT_EQ(seen["share/notes.txt"], (test::Seen{"file", "notes", 0644, 0}));
     EXPECT_EQ(seen["share"], (test::Seen{"dir", "", 0755, 0}));
-    EXPECT_EQ(seen.size(), 4u) << "the previous version is gone";
+    EXPECT_EQ(seen.size(), 5u) << "the previous version is gone";
     struct stat top {};
     ASSERT_EQ(::stat(installed.c_str(), &top), 0);
     EXPECT_EQ(top.st_uid, 0u);
