@@ -188,7 +188,7 @@ mv::Result<ProtokollJson> ausfuehren(const std::optional<std::filesystem::path>&
             if (!administrator || !*administrator || gefragt || bitte->installiert != ordner)
                 return mv::error("the update helper asked for what it may not");
             gefragt = true;
-            auto getauscht = (*administrator)(bitte->extraktion, bitte->installiert);
+            auto getauscht = (*administrator)(*bitte);
             if (auto ok = lauf.senden(getauscht ? erfolg_zeile() : fehler_zeile(getauscht.error())); !ok)
                 return mv::error(ok.error());
             continue;

@@ -19,8 +19,7 @@ namespace morvane {
 
 // Runs the swap as administrator for the helper; success when the new
 // version is in place.
-using AdministratorTausch = std::function<mv::Result<void>(const std::filesystem::path& extraktion,
-                                                           const std::filesystem::path& installiert)>;
+using AdministratorTausch = std::function<mv::Result<void>(const AdministratorAnfrage& anfrage)>;
 
 class HelferAktualisierer final : public Aktualisierer {
 public:

@@ -313,8 +313,9 @@ mv::Result<void> installieren_mit(const Angebot& angebot, const Installationsumg
     // A system-wide install: the user may not write beside the installed
     // folder, and the temporary folder lies on another file system. Only
     // the administrator can replace it then; the new version is extracted
-    // where the user can, and the elevated helper copies it beside the
-    // installed folder before the swap.
+    // where the user can, so that a bad archive fails before anyone is
+    // asked, and the elevated helper verifies and extracts the archive
+    // again itself.
     bool nur_administrator = false;
     int anlegefehler = 0;
     auto sicherungsordner = frischer_ordner(u, basis, "backup", aufraeumen, &anlegefehler);
@@ -362,7 +363,7 @@ mv::Result<void> installieren_mit(const Angebot& angebot, const Installationsumg
     }
     if (administrator) {
         if (!u.als_administrator) return gescheitert("replacing needs administrator rights");
-        if (auto ok = u.als_administrator(*extraktion, installiert); !ok) {
+        if (auto ok = u.als_administrator(archiv, angebot.signatur, installiert); !ok) {
             // The helper works in a folder of its own and never touches this
             // install's backup. Where it could not put the previous version
             // back, it kept it there and its answer names the place; there

@@ -28,10 +28,12 @@ struct Installationsumgebung {
     fs::path temp;  // the user's temporary folder
     fs::path home;  // the user's home folder, the recovery's last resort
     // Runs the swap helper with administrator rights; success when the new
-    // version is in place. The helper copies the extracted version beside
-    // the installed folder itself, so the extraction may lie on any file
-    // system.
-    std::function<mv::Result<void>(const fs::path& extraktion, const fs::path& installiert)> als_administrator;
+    // version is in place. The helper is given the signed archive, not
+    // what the user extracted: it copies, verifies and extracts the archive
+    // itself beside the installed folder, so what root installs is only
+    // what root verified.
+    std::function<mv::Result<void>(const fs::path& archiv, const std::string& signatur, const fs::path& installiert)>
+        als_administrator;
     std::function<int(const fs::path&, const fs::path&)> tauschen;
     // Asked once, just before the swap, the step that cannot be taken
     // back: false when nobody waits for the install any longer, which then

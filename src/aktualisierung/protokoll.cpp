@@ -114,16 +114,18 @@ std::string erfolg_zeile(const ProtokollJson& inhalt) { return nachricht_zeile({
 std::string fehler_zeile(const std::string& text) { return nachricht_zeile({{"ok", false}, {"error", text}}); }
 
 std::string administrator_zeile(const AdministratorAnfrage& a) {
-    return nachricht_zeile({{"administrator", {{"extraction", a.extraktion}, {"installed", a.installiert}}}});
+    return nachricht_zeile(
+        {{"administrator", {{"archive", a.archiv}, {"signature", a.signatur}, {"installed", a.installiert}}}});
 }
 
 std::optional<AdministratorAnfrage> administrator_anfrage(const ProtokollJson& nachricht) {
     auto it = nachricht.find("administrator");
     if (it == nachricht.end() || !it->is_object()) return std::nullopt;
-    auto e = text(*it, "extraction");
+    auto a = text(*it, "archive");
+    auto s = text(*it, "signature");
     auto i = text(*it, "installed");
-    if (!e || !i) return std::nullopt;
-    return AdministratorAnfrage{*e, *i};
+    if (!a || !s || !i) return std::nullopt;
+    return AdministratorAnfrage{*a, *s, *i};
 }
 
 mv::Result<ProtokollJson> ergebnis_lesen(const ProtokollJson& nachricht) {

@@ -50,9 +50,11 @@ std::string erfolg_zeile(const ProtokollJson& inhalt = nullptr);
 std::string fehler_zeile(const std::string& text);
 
 // The helper's request for the swap as administrator, and the shell's
-// answer to it.
+// answer to it. The elevated swap verifies and extracts the archive
+// itself, so it is given the archive and its signature.
 struct AdministratorAnfrage {
-    std::string extraktion;
+    std::string archiv;
+    std::string signatur;
     std::string installiert;
 };
 std::string administrator_zeile(const AdministratorAnfrage& anfrage);

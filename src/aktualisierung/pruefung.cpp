@@ -6,6 +6,7 @@
 #include "aktualisierung/anzeige.hpp"
 #include "aktualisierung/helferprozess.hpp"
 #include "aktualisierung/installation.hpp"
+#include "aktualisierung/tausch.hpp"
 #include "mv/build_settings.hpp"
 #include "mv/detached_thread.hpp"
 #include "mv/url.hpp"
@@ -100,8 +101,8 @@ std::shared_ptr<Aktualisierer> updater_bauen(mv::App& app, std::string_view oeff
     e.aktuelle_version = std::string(laufende_version);
     e.plattformen = plattform_schluessel();
     const std::filesystem::path helfer = std::filesystem::path(e.installierter_ordner) / tauschhelfer_name;
-    AdministratorTausch administrator = [&app, helfer](const fs::path& extraktion, const fs::path& installiert) {
-        return app.swap_as_administrator(helfer, extraktion, installiert);
+    AdministratorTausch administrator = [&app, helfer, programm = e.programm](const AdministratorAnfrage& a) {
+        return app.swap_as_administrator(helfer, tausch_argumente(a.archiv, a.signatur, a.installiert, programm));
     };
     // Found now, while the program's own path still names this version.
     return std::make_shared<HelferAktualisierer>(updater_programm(app.executable_path()), std::move(e),

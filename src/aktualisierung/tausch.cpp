@@ -2,19 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "aktualisierung/archiv.hpp"
+#include "aktualisierung/minisign.hpp"
 
 namespace morvane {
 
@@ -39,12 +41,25 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, for the writes whose failure only the close reports.
+    bool schliessen() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
 
 private:
     int fd_;
@@ -77,11 +92,17 @@ bool namen_lesen(int dir, std::vector<std::string>& namen) {
 }
 
 // Empties and removes the entry `name` of `dir` without following a link.
-// A folder deeper than the bound is left, never looped on.
+// A folder without read, search or write rights for the helper is given
+// them first (a release may carry such a folder, and the previous version
+// may hold one), so that nothing stays behind for want of them. A folder
+// deeper than the bound is left, never looped on.
 bool entfernen(int dir, const char* name, int tiefe = 0) {
     Fd ordner = ordner_oeffnen(dir, name);
+    if (!ordner && errno == EACCES && ::fchmodat(dir, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        ordner = ordner_oeffnen(dir, name);
     if (!ordner) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
     if (tiefe > 4 * tausch_hoechsttiefe) return false;
+    (void)::fchmod(ordner.get(), 0700);
     std::vector<std::string> namen;
     if (!namen_lesen(ordner.get(), namen)) return false;
     bool ok = true;
@@ -89,132 +110,137 @@ bool entfernen(int dir, const char* name, int tiefe = 0) {
     return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 && ok;
 }
 
-struct Kopie {
-    uid_t aufrufer = 0;
-    uid_t besitzer = 0;
-    gid_t gruppe = 0;
-    std::uint64_t eintraege = 0;
-    std::uint64_t bytes = 0;
-    // Every link of the copy, by its path below the copy's top.
-    std::vector<std::string> verweise;
-    std::string fehler;
-
-    bool scheitern(std::string text) {
-        fehler = std::move(text);
+bool ist_arbeitsordner(std::string_view name) {
+    if (name.size() != tausch_arbeitsordner_praefix.size() + 12 || !name.starts_with(tausch_arbeitsordner_praefix))
         return false;
-    }
-};
-
-// Copies one regular file. It is opened without following a link and
-// checked on the open descriptor, so a name swapped for a link or a file of
-// someone else after the folder was read is refused, not copied.
-bool datei_kopieren(Kopie& k, int quelle, int ziel, const char* name, const std::string& pfad) {
-    Fd von(::openat(quelle, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!von || ::fstat(von.get(), &st) != 0) return k.scheitern("cannot open " + pfad);
-    if (!S_ISREG(st.st_mode)) return k.scheitern("no regular file: " + pfad);
-    if (st.st_uid != k.aufrufer) return k.scheitern("not the asking user's: " + pfad);
-    Fd nach(::openat(ziel, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!nach) return k.scheitern("cannot create " + pfad);
-    std::vector<char> puffer(64 * 1024);
-    for (;;) {
-        ssize_t n = ::read(von.get(), puffer.data(), puffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return k.scheitern("cannot read " + pfad);
-        if (n == 0) break;
-        k.bytes += static_cast<std::uint64_t>(n);
-        if (k.bytes > tausch_hoechstgroesse) return k.scheitern("the new version is too large");
-        for (ssize_t geschrieben = 0; geschrieben < n;) {
-            ssize_t w = ::write(nach.get(), puffer.data() + geschrieben, static_cast<size_t>(n - geschrieben));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return k.scheitern("cannot write " + pfad);
-            geschrieben += w;
-        }
-    }
-    // Owner first: a change of owner would clear bits set before it.
-    if (::fchown(nach.get(), k.besitzer, k.gruppe) != 0 || ::fchmod(nach.get(), st.st_mode & 0755) != 0)
-        return k.scheitern("cannot finish " + pfad);
+    for (char c : name.substr(tausch_arbeitsordner_praefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
 
-bool ordner_kopieren(Kopie& k, int quelle, int ziel, const std::string& pfad, int tiefe) {
+// Removes the working folders that runs of this helper left beside the
+// installed folder when they were killed. Only folders of its own name,
+// owned by the user it runs as, are removed, and never through a link. A
+// running helper holds a lock on its folder for as long as it lives, so a
+// folder whose lock can be had belongs to nobody any more.
+void reste_entfernen(int eltern) {
     std::vector<std::string> namen;
-    if (!namen_lesen(quelle, namen)) return k.scheitern("cannot read the folder " + pfad);
+    if (!namen_lesen(eltern, namen)) return;
     for (const auto& n : namen) {
-        if (++k.eintraege > tausch_hoechsteintraege) return k.scheitern("the new version has too many entries");
-        const std::string unter = pfad + n;
+        if (!ist_arbeitsordner(n)) continue;
+        Fd ordner = ordner_oeffnen(eltern, n.c_str());
         struct stat st {};
-        if (::fstatat(quelle, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return k.scheitern("cannot read " + unter);
-        if (S_ISREG(st.st_mode)) {
-            if (!datei_kopieren(k, quelle, ziel, n.c_str(), unter)) return false;
-        } else if (S_ISDIR(st.st_mode)) {
-            if (tiefe >= tausch_hoechsttiefe) return k.scheitern("the new version is nested too deeply");
-            Fd von = ordner_oeffnen(quelle, n.c_str());
-            struct stat ost {};
-            if (!von || ::fstat(von.get(), &ost) != 0) return k.scheitern("cannot open " + unter);
-            if (ost.st_uid != k.aufrufer) return k.scheitern("not the asking user's: " + unter);
-            if (::mkdirat(ziel, n.c_str(), 0700) != 0) return k.scheitern("cannot create " + unter);
-            Fd nach = ordner_oeffnen(ziel, n.c_str());
-            if (!nach) return k.scheitern("cannot open the copy of " + unter);
-            if (!ordner_kopieren(k, von.get(), nach.get(), unter + "/", tiefe + 1)) return false;
-            if (::fchown(nach.get(), k.besitzer, k.gruppe) != 0 || ::fchmod(nach.get(), 0755) != 0)
-                return k.scheitern("cannot finish " + unter);
-        } else if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != k.aufrufer) return k.scheitern("not the asking user's: " + unter);
-            std::string ziel_text(PATH_MAX, '\0');
-            ssize_t len = ::readlinkat(quelle, n.c_str(), ziel_text.data(), ziel_text.size());
-            if (len <= 0 || static_cast<size_t>(len) >= ziel_text.size()) return k.scheitern("cannot read " + unter);
-            ziel_text.resize(static_cast<size_t>(len));
-            if (::symlinkat(ziel_text.c_str(), ziel, n.c_str()) != 0 ||
-                ::fchownat(ziel, n.c_str(), k.besitzer, k.gruppe, AT_SYMLINK_NOFOLLOW) != 0)
-                return k.scheitern("cannot create " + unter);
-            k.verweise.push_back(unter);
-        } else {
-            return k.scheitern("no file, folder or link: " + unter);
-        }
+        if (!ordner || ::fstat(ordner.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (::flock(ordner.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)entfernen(eltern, n.c_str());
     }
-    return true;
 }
 
-// Whether every link of the copy resolves inside it. The kernel resolves
-// each one beneath the copy's top, with every link before it on the way,
-// so a chain of links that each look harmless is judged by where it ends.
-// A link that leads nowhere stays harmless: nobody but the owner can add
-// what it names.
-bool verweise_bleiben_innen(Kopie& k, int oben) {
-    for (const auto& pfad : k.verweise) {
-        open_how how{};
-        how.flags = O_PATH | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        long fd = ::syscall(SYS_openat2, oben, pfad.c_str(), &how, sizeof how);
-        if (fd >= 0) {
-            ::close(static_cast<int>(fd));
-            continue;
-        }
-        if (errno == ENOENT || errno == ENOTDIR) continue;
-        // A kernel that cannot resolve beneath a folder cannot show that a
-        // link stays inside, so the link is refused all the same.
-        if (errno == ENOSYS) return k.scheitern("links cannot be checked on this system: " + pfad);
-        return k.scheitern("link leads out of the new version: " + pfad);
-    }
-    return true;
-}
-
-// A fresh working folder beside the installed one, for root alone.
-std::string arbeitsordner_anlegen(int eltern) {
+// A fresh working folder beside the installed one, for this helper alone,
+// locked for as long as the helper runs. Answers its name, or nothing.
+std::optional<std::string> arbeitsordner_anlegen(int eltern, Fd& ordner) {
     for (int versuch = 0; versuch < 100; ++versuch) {
         unsigned char zufall[6];
-        if (::getrandom(zufall, sizeof zufall, 0) != static_cast<ssize_t>(sizeof zufall)) return {};
-        std::string name = ".morvane-update-";
+        if (::getrandom(zufall, sizeof zufall, 0) != static_cast<ssize_t>(sizeof zufall)) return std::nullopt;
+        std::string name(tausch_arbeitsordner_praefix);
         for (unsigned char c : zufall) {
             static constexpr char hex[] = "0123456789abcdef";
             name += hex[c >> 4];
             name += hex[c & 15];
         }
-        if (::mkdirat(eltern, name.c_str(), 0700) == 0) return name;
-        if (errno != EEXIST) return {};
+        if (::mkdirat(eltern, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        ordner = ordner_oeffnen(eltern, name.c_str());
+        // Another helper sweeping in the moment between creating and
+        // locking may have removed the folder: it must still be this one.
+        struct stat offen {}, benannt {};
+        if (!ordner || ::flock(ordner.get(), LOCK_EX) != 0 || ::fstat(ordner.get(), &offen) != 0 ||
+            ::fstatat(eltern, name.c_str(), &benannt, AT_SYMLINK_NOFOLLOW) != 0 || offen.st_dev != benannt.st_dev ||
+            offen.st_ino != benannt.st_ino)
+            return std::nullopt;
+        return name;
     }
-    return {};
+    return std::nullopt;
+}
+
+// The path of an open folder as the system resolved it, without any link
+// a user could change, for the steps that work on paths.
+std::optional<std::filesystem::path> wirklicher_pfad(int fd) {
+    std::error_code ec;
+    auto pfad = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    struct stat offen {}, benannt {};
+    if (ec || !pfad.is_absolute() || ::fstat(fd, &offen) != 0 || ::lstat(pfad.c_str(), &benannt) != 0 ||
+        offen.st_dev != benannt.st_dev || offen.st_ino != benannt.st_ino)
+        return std::nullopt;
+    return pfad;
+}
+
+constexpr const char* archiv_kopie = "update.tar.gz";
+
+// Copies the user's archive into the working folder and verifies the
+// bytes it wrote. Only the copy, which nobody else can change, is
+// extracted afterwards.
+bool archiv_uebernehmen(const Tauschauftrag& a, int arbeit, std::string& fehler) {
+    auto pruefer = MinisignPruefer::erstellen(a.schluessel, a.signatur);
+    if (!pruefer) return fehler = "signature: " + pruefer.error(), false;
+    // Without blocking: a FIFO would otherwise wait here for a writer.
+    Fd von(::open(a.archiv.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!von || ::fstat(von.get(), &st) != 0) return fehler = "cannot open the archive", false;
+    if (!S_ISREG(st.st_mode)) return fehler = "the archive is no regular file", false;
+    if (st.st_uid != a.aufrufer) return fehler = "the archive is not the asking user's", false;
+    if (static_cast<std::uint64_t>(st.st_size) > tausch_hoechstgroesse)
+        return fehler = "the archive is too large", false;
+    Fd nach(::openat(arbeit, archiv_kopie, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!nach) return fehler = "cannot create the archive's copy", false;
+    std::vector<char> puffer(64 * 1024);
+    std::uint64_t gesamt = 0;
+    for (;;) {
+        ssize_t n = ::read(von.get(), puffer.data(), puffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fehler = "cannot read the archive", false;
+        if (n == 0) break;
+        // The file may grow while it is read.
+        gesamt += static_cast<std::uint64_t>(n);
+        if (gesamt > tausch_hoechstgroesse) return fehler = "the archive is too large", false;
+        pruefer->hinzufuegen(puffer.data(), static_cast<size_t>(n));
+        for (ssize_t geschrieben = 0; geschrieben < n;) {
+            ssize_t w = ::write(nach.get(), puffer.data() + geschrieben, static_cast<size_t>(n - geschrieben));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return fehler = std::string("cannot copy the archive: ") + std::strerror(errno), false;
+            geschrieben += w;
+        }
+    }
+    if (!nach.schliessen()) return fehler = "cannot copy the archive", false;
+    if (auto ok = pruefer->abschliessen(); !ok) return fehler = "signature: " + ok.error(), false;
+    return true;
+}
+
+struct Besitz {
+    uid_t besitzer = 0;
+    gid_t gruppe = 0;
+    std::uint64_t eintraege = 0;
+};
+
+// Gives every entry below `ordner` the owner of the installed folder,
+// links included and never followed.
+bool besitz_setzen(Besitz& b, int ordner, int tiefe) {
+    std::vector<std::string> namen;
+    if (!namen_lesen(ordner, namen)) return false;
+    for (const auto& n : namen) {
+        if (++b.eintraege > tausch_hoechsteintraege) return false;
+        struct stat st {};
+        if (::fstatat(ordner, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fchownat(ordner, n.c_str(), b.besitzer, b.gruppe, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (tiefe >= tausch_hoechsttiefe) return false;
+        Fd unter = ordner_oeffnen(ordner, n.c_str());
+        if (!unter || !besitz_setzen(b, unter.get(), tiefe + 1)) return false;
+    }
+    return true;
 }
 
 bool schlicht_absolut(const std::filesystem::path& p) {
@@ -232,7 +258,7 @@ void ausgeben(const char* zeile) {
 }  // namespace
 
 int tausch_helfer(const Tauschauftrag& a) {
-    if (!schlicht_absolut(a.quelle) || !schlicht_absolut(a.installiert)) {
+    if (!schlicht_absolut(a.archiv) || !schlicht_absolut(a.installiert)) {
         melden("paths must be absolute, without \".\" or \"..\"");
         return 1;
     }
@@ -248,24 +274,13 @@ int tausch_helfer(const Tauschauftrag& a) {
         return 1;
     }
 
-    // The source: a folder of the asking user, opened once.
-    Fd quelle(::open(a.quelle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat qst {};
-    if (!quelle || ::fstat(quelle.get(), &qst) != 0 || qst.st_uid != a.aufrufer) {
-        melden("the new version is not a folder of the asking user");
-        return 1;
-    }
-    if (qst.st_dev == ist.st_dev && qst.st_ino == ist.st_ino) {
-        melden("the new version is the installed folder");
-        return 1;
-    }
-
-    const std::string arbeit = arbeitsordner_anlegen(eltern.get());
-    if (arbeit.empty()) {
+    reste_entfernen(eltern.get());
+    Fd arbeitsordner;
+    const auto arbeit = arbeitsordner_anlegen(eltern.get(), arbeitsordner);
+    if (!arbeit) {
         melden(std::string("cannot create a working folder: ") + std::strerror(errno));
         return 1;
     }
-    Fd arbeitsordner = ordner_oeffnen(eltern.get(), arbeit.c_str());
     // Whatever is left in the working folder goes with it, unless the
     // previous version had to stay there.
     bool behalten = false;
@@ -276,22 +291,41 @@ int tausch_helfer(const Tauschauftrag& a) {
         ~Weg() {
             if (!behalten) (void)entfernen(eltern, name.c_str());
         }
-    } weg{eltern.get(), arbeit, behalten};
-    if (!arbeitsordner || ::mkdirat(arbeitsordner.get(), "new", 0700) != 0) {
-        melden("cannot create the copy's folder");
+    } weg{eltern.get(), *arbeit, behalten};
+
+    std::string fehler;
+    if (!archiv_uebernehmen(a, arbeitsordner.get(), fehler)) {
+        melden(fehler);
+        return 1;
+    }
+    // Extraction works on paths; those of the working folder as the system
+    // resolved it name only folders of root's.
+    const auto arbeitspfad = wirklicher_pfad(arbeitsordner.get());
+    if (!arbeitspfad || ::mkdirat(arbeitsordner.get(), "new", 0700) != 0) {
+        melden("cannot create the new version's folder");
+        return 1;
+    }
+    if (auto ok = archiv_entpacken(*arbeitspfad / archiv_kopie, *arbeitspfad / "new"); !ok) {
+        melden("archive: " + ok.error());
+        return 1;
+    }
+    if (auto ok = programm_pruefen(*arbeitspfad / "new", a.programm); !ok) {
+        melden("archive: " + ok.error());
         return 1;
     }
     Fd neu = ordner_oeffnen(arbeitsordner.get(), "new");
-    Kopie k;
-    k.aufrufer = a.aufrufer;
-    k.besitzer = ist.st_uid;
-    k.gruppe = ist.st_gid;
-    if (!neu || !ordner_kopieren(k, quelle.get(), neu.get(), "", 0) || !verweise_bleiben_innen(k, neu.get()) ||
-        ::fchown(neu.get(), k.besitzer, k.gruppe) != 0 || ::fchmod(neu.get(), 0755) != 0) {
-        melden(k.fehler.empty() ? "cannot copy the new version" : k.fehler);
+    Besitz besitz{ist.st_uid, ist.st_gid};
+    if (!neu || !besitz_setzen(besitz, neu.get(), 0) || ::fchown(neu.get(), ist.st_uid, ist.st_gid) != 0 ||
+        ::fchmod(neu.get(), 0755) != 0) {
+        melden("cannot give the new version the installed folder's owner");
         return 1;
     }
-    ::syncfs(neu.get());
+    // On disk before it is swapped in: a power loss after the swap must not
+    // leave a program that was never written.
+    if (::syncfs(neu.get()) != 0) {
+        melden(std::string("cannot write the new version to disk: ") + std::strerror(errno));
+        return 1;
+    }
 
     const int e = eltern.get(), w = arbeitsordner.get();
     if (::renameat2(w, "new", e, name.c_str(), RENAME_EXCHANGE) == 0) {
@@ -302,8 +336,14 @@ int tausch_helfer(const Tauschauftrag& a) {
     if (::renameat2(e, name.c_str(), w, "old", RENAME_NOREPLACE) != 0) return 1;
     if (::renameat2(w, "new", e, name.c_str(), RENAME_NOREPLACE) != 0) {
         if (::renameat2(w, "old", e, name.c_str(), RENAME_NOREPLACE) != 0) {
+            // The working folder now holds the only previous version: it
+            // stays, under a name that no later run sweeps away.
             behalten = true;
-            melden("the previous version is at " + (a.installiert.parent_path() / arbeit / "old").string());
+            std::string ort = *arbeit;
+            if (const std::string bleibt = ort + "-previous-version";
+                ::renameat2(e, ort.c_str(), e, bleibt.c_str(), RENAME_NOREPLACE) == 0)
+                ort = bleibt;
+            melden("the previous version is at " + (a.installiert.parent_path() / ort / "old").string());
         }
         return 1;
     }

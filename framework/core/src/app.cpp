@@ -479,9 +479,9 @@ std::optional<std::string> App::message_dialog(const MessageDialog& dialog) {
     return pressed ? std::move(*pressed) : std::nullopt;
 }
 
-Result<void> App::swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                        const std::filesystem::path& installed) {
-    return platform_.installer->swap_as_administrator(helper, extraction, installed);
+Result<void> App::swap_as_administrator(const std::filesystem::path& helper,
+                                        const std::vector<std::string>& arguments) {
+    return platform_.installer->swap_as_administrator(helper, arguments);
 }
 
 // ---- events from the platform (main thread) ----

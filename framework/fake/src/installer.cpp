@@ -8,9 +8,8 @@ std::vector<FakeInstaller::Call> FakeInstaller::calls() const {
 }
 
 Result<void> FakeInstaller::swap_as_administrator(const std::filesystem::path& helper,
-                                                  const std::filesystem::path& extraction,
-                                                  const std::filesystem::path& installed) {
-    Call call{helper, extraction, installed};
+                                                  const std::vector<std::string>& arguments) {
+    Call call{helper, arguments};
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(call);

@@ -13,8 +13,8 @@ class InstallerBackend final : public InstallerPort {
 public:
     explicit InstallerBackend(std::string elevation_program) : elevation_program_(std::move(elevation_program)) {}
 
-    Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                       const std::filesystem::path& installed) override;
+    Result<void> swap_as_administrator(const std::filesystem::path& helper,
+                                       const std::vector<std::string>& arguments) override;
 
 private:
     std::string elevation_program_;

@@ -55,8 +55,8 @@ bool schreiben(const std::string& zeile) {
 
 // The shell runs the administrator's swap: the prompt belongs to the
 // desktop session the shell runs in.
-mv::Result<void> als_administrator(const fs::path& extraktion, const fs::path& installiert) {
-    if (!schreiben(administrator_zeile({extraktion.string(), installiert.string()})))
+mv::Result<void> als_administrator(const fs::path& archiv, const std::string& signatur, const fs::path& installiert) {
+    if (!schreiben(administrator_zeile({archiv.string(), signatur, installiert.string()})))
         return mv::error("the shell is gone");
     auto antwort = zeile_holen();
     if (!antwort) return mv::error(antwort.error());

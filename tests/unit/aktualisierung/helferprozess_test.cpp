@@ -123,7 +123,7 @@ struct Release {
 };
 
 AdministratorTausch no_administrator() {
-    return [](const fs::path&, const fs::path&) -> mv::Result<void> { return mv::error("not wanted"); };
+    return [](const AdministratorAnfrage&) -> mv::Result<void> { return mv::error("not wanted"); };
 }
 
 TEST(UpdateHelper, ChecksAndInstallsInItsOwnProcess) {
@@ -131,7 +131,7 @@ TEST(UpdateHelper, ChecksAndInstallsInItsOwnProcess) {
     release.server.route("/none", Route{204, ""});
     int admin_calls = 0;
     HelferAktualisierer updater(fs::path(MV_UPDATER), release.einstellungen(),
-                                [&](const fs::path&, const fs::path&) -> mv::Result<void> {
+                                [&](const AdministratorAnfrage&) -> mv::Result<void> {
                                     ++admin_calls;
                                     return mv::error("not wanted");
                                 });
@@ -227,7 +227,7 @@ TEST(UpdateHelper, EveryMisbehaviourOfTheHelperIsAFailedCheck) {
         {"never answers", "exec sleep 30"},
         {"talks without end", "exec tr -d '\\n' < /dev/zero"},
         {"asks for the administrator during a check",
-         "echo '{\"administrator\":{\"extraction\":\"/tmp/a\",\"installed\":\"/x\"}}'; exec sleep 30"},
+         "echo '{\"administrator\":{\"archive\":\"/tmp/a\",\"signature\":\"sig\",\"installed\":\"/x\"}}'; exec sleep 30"},
     };
     for (const auto& c : cases) {
         UpdaterEinstellungen e = settings("key", dir.path / "installed");
@@ -444,13 +444,13 @@ TEST(UpdateHelper, TheAdministratorsSwapRunsOnceAndOnlyForTheInstalledFolder) {
     test::TempDir dir;
     const fs::path installed = dir.path / "installed";
     auto ask_for = [](const fs::path& folder) -> std::string {
-        return "read -r line; echo '{\"administrator\":{\"extraction\":\"/tmp/a\",\"installed\":\"" + folder.string() +
+        return "read -r line; echo '{\"administrator\":{\"archive\":\"/tmp/a\",\"signature\":\"sig\",\"installed\":\"" + folder.string() +
                "\"}}'; read -r answer; ";
     };
     std::vector<std::string> swapped;
     bool allow = true;
-    AdministratorTausch administrator = [&](const fs::path& e, const fs::path& i) -> mv::Result<void> {
-        swapped.push_back(e.string() + " " + i.string());
+    AdministratorTausch administrator = [&](const AdministratorAnfrage& a) -> mv::Result<void> {
+        swapped.push_back(a.archiv + " " + a.signatur + " " + a.installiert);
         return allow ? mv::Result<void>{} : mv::error("the administrator prompt was cancelled");
     };
     Angebot offer;
@@ -467,7 +467,7 @@ TEST(UpdateHelper, TheAdministratorsSwapRunsOnceAndOnlyForTheInstalledFolder) {
         "*) echo '{\"ok\":false,\"error\":\"replacing as administrator: refused\"}';; esac";
     EXPECT_TRUE(install(ask_for(installed) + relay));
     ASSERT_EQ(swapped.size(), 1u);
-    EXPECT_EQ(swapped[0], "/tmp/a " + installed.string());
+    EXPECT_EQ(swapped[0], "/tmp/a sig " + installed.string());
     allow = false;
     auto refused = install(ask_for(installed) + relay);
     ASSERT_FALSE(refused);
@@ -479,7 +479,7 @@ TEST(UpdateHelper, TheAdministratorsSwapRunsOnceAndOnlyForTheInstalledFolder) {
     swapped.clear();
     EXPECT_FALSE(install(ask_for("/etc") + relay));
     EXPECT_TRUE(swapped.empty());
-    EXPECT_FALSE(install(ask_for(installed) + "echo '{\"administrator\":{\"extraction\":\"/tmp/c\",\"installed\":\"" +
+    EXPECT_FALSE(install(ask_for(installed) + "echo '{\"administrator\":{\"archive\":\"/tmp/c\",\"signature\":\"sig\",\"installed\":\"" +
                          installed.string() + "\"}}'; read -r again; " + relay));
     EXPECT_EQ(swapped.size(), 1u);
 }

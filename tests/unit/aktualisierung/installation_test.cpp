@@ -90,10 +90,13 @@ protected:
         umgebung.stillstand = std::chrono::seconds{2};
         // The helper's own work, in this process: it lies in the installed
         // folder, and the asking user is this one.
-        umgebung.als_administrator = [this](const fs::path& e, const fs::path& i) -> mv::Result<void> {
+        umgebung.als_administrator = [this](const fs::path& a, const std::string& s,
+                                            const fs::path& i) -> mv::Result<void> {
             ++admin_calls;
             if (!admin_allows) return mv::error("the administrator prompt was cancelled");
-            return tausch_helfer({e, i, i, ::getuid()}) == 0 ? mv::Result<void>{} : mv::error("exit status 1");
+            const std::string key = signer.public_key();
+            return tausch_helfer({a, s, i, "bin/morvane", i, ::getuid(), key}) == 0 ? mv::Result<void>{}
+                                                                                   : mv::error("exit status 1");
         };
     }
 
@@ -410,7 +413,7 @@ TEST_F(Install, AnElevatedHelperThatKeptThePreviousVersionIsBelieved) {
     // previous one, and the install says that, not that it is lost.
     umgebung.tauschen = [](const fs::path&, const fs::path&) { return EACCES; };
     const fs::path kept = apps / ".morvane-update-kept" / "old";
-    umgebung.als_administrator = [&kept](const fs::path&, const fs::path& i) -> mv::Result<void> {
+    umgebung.als_administrator = [&kept](const fs::path&, const std::string&, const fs::path& i) -> mv::Result<void> {
         fs::create_directories(kept.parent_path());
         EXPECT_EQ(ordner_verschieben(i, kept), 0);
         return mv::error("morvane-swap-helper: the previous version is at " + kept.string());

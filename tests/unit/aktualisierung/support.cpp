@@ -80,6 +80,11 @@ Signer::Signer() {
     run("minisign -G -W -p " + quoted(dir_.path / "key.pub") + " -s " + quoted(dir_.path / "key.sec"));
 }
 
+Signer::Signer(const fs::path& keys) {
+    fs::copy_file(keys / "key.pub", dir_.path / "key.pub");
+    fs::copy_file(keys / "key.sec", dir_.path / "key.sec");
+}
+
 std::string Signer::public_key() const { return base64(read_file(dir_.path / "key.pub")); }
 
 std::string Signer::sign(const fs::path& file, const std::string& comment, bool legacy) const {

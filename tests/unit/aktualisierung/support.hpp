@@ -27,10 +27,12 @@ void write_file(const fs::path& path, const std::string& bytes);
 std::string base64(const std::string& bytes);
 std::string unbase64(const std::string& text);
 
-// A key pair made with the minisign tool at test time.
+// A key pair made with the minisign tool at test time, or the one in a
+// folder (key.pub and key.sec) that a test build was made to trust.
 class Signer {
 public:
     Signer();
+    explicit Signer(const fs::path& keys);
     // Base64 of the public key file: the form compiled into the shell.
     std::string public_key() const;
     // Base64 of the signature file of `file`: the form of a manifest's

@@ -297,8 +297,7 @@ public:
     std::optional<std::string> message_dialog(const MessageDialog& dialog);
     // Runs the update's swap helper with administrator rights and waits
     // (any thread but the main thread).
-    Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                       const std::filesystem::path& installed);
+    Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::vector<std::string>& arguments);
 
     // Notifications (any thread). The identity is fixed once, before the
     // first notification: the product name, and the installed desktop entry

@@ -14,15 +14,16 @@ namespace mv::fake {
 class FakeInstaller final : public InstallerPort {
 public:
     struct Call {
-        std::filesystem::path helper, extraction, installed;
+        std::filesystem::path helper;
+        std::vector<std::string> arguments;
     };
     // Test controls. Calls arrive on the installing thread.
     std::function<Result<void>(const Call&)> stand_in;
     std::vector<Call> calls() const;
 
     // InstallerPort
-    Result<void> swap_as_administrator(const std::filesystem::path& helper, const std::filesystem::path& extraction,
-                                       const std::filesystem::path& installed) override;
+    Result<void> swap_as_administrator(const std::filesystem::path& helper,
+                                       const std::vector<std::string>& arguments) override;
 
 private:
     mutable std::mutex mutex_;
