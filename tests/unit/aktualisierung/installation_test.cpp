@@ -647,7 +647,7 @@ TEST_F(Install, ACheckRemovesWhatAKilledUpdaterLeft) {
     UpdaterEinstellungen e{signer.public_key(), installed.string(), "0.8.4", plattform_schluessel_fuer("x86_64")};
     e.programm = "bin/morvane";
     HelferAktualisierer updater(fs::path(MV_UPDATER), e,
-                                [](const fs::path&, const fs::path&) { return mv::Result<void>{}; });
+                                [](const AdministratorAnfrage&) { return mv::Result<void>{}; });
     // The helper takes its temporary folder from its environment.
     const char* old_tmp = std::getenv("TMPDIR");
     const std::string saved = old_tmp ? old_tmp : "";
