@@ -31,6 +31,8 @@ using test::snapshot;
 const std::vector<Entry> release = {
     {Entry::Dir, "Morvane-0.9.0/", "", "", 0755},
     {Entry::File, "Morvane-0.9.0/bin/morvane", "new", "", 0755},
+    {Entry::File, "Morvane-0.9.0/bin/morvane-updater", "updater", "", 0755},
+    {Entry::File, "Morvane-0.9.0/bin/morvane-swap-helper", "swap helper", "", 0755},
     {Entry::File, "Morvane-0.9.0/share/doc/notes.txt", "notes"},
     {Entry::Symlink, "Morvane-0.9.0/doc", "", "share/doc"},
 };
