@@ -36,7 +36,7 @@ void bauen(mv::App& app, const std::string& aufrufer, const std::string& url, An
     b.ephemeral = true;
     b.native_drag_drop = false;
     b.on_navigation = [antwort](mv::App& a, const std::string& address) {
-        return anmeldefenster_navigation(a, *antwort, address);
+        return anmeldefenster_navigation(a, antwort, address);
     };
     auto window = app.build_window(std::move(b));
     if (!window) return std::move(gebaut).send(false);
@@ -70,7 +70,8 @@ Anmeldeschritt anmeldeschritt(const mv::url::Url& address, std::string_view web_
     return Anmeldeschritt::Verweigern;
 }
 
-bool anmeldefenster_navigation(mv::App& app, AnmeldeAntwort& antwort, const std::string& url) {
+bool anmeldefenster_navigation(mv::App& app, const std::shared_ptr<AnmeldeAntwort>& antwort,
+                               const std::string& url) {
     auto parsed = mv::url::parse(url);
     // The engine reports only addresses it could parse; one that does not
     // parse here is left to it, as for every window.
@@ -86,9 +87,11 @@ bool anmeldefenster_navigation(mv::App& app, AnmeldeAntwort& antwort, const std:
     // A callback is remembered as answered here, in the same turn of the
     // main loop, so that the same link handed over right after it is not
     // queued for the page as well.
-    if (antwort.liefern(parsed->href())) (void)ruecksprung_merken(app, parsed->href());
-    // Also after a delivery that found the slot empty: the window goes.
-    app.post([&app] { anmeldefenster_schliessen(app); });
+    if (antwort->liefern(parsed->href())) (void)ruecksprung_merken(app, parsed->href());
+    // Also after a delivery that found the slot empty: the window goes. The
+    // close names this window by its slot, because a newer sign-in may have
+    // taken the label by the time it runs.
+    app.post([&app, fuer = std::weak_ptr(antwort)] { anmeldefenster_schliessen(app, fuer); });
     return false;
 }
 
@@ -97,7 +100,10 @@ void anmeldefenster_geschlossen(mv::App&, const mv::WindowEvent& event) {
     if (auto offen = std::exchange(offene_antwort(), nullptr)) (void)offen->liefern(std::nullopt);
 }
 
-void anmeldefenster_schliessen(mv::App& app) {
+void anmeldefenster_schliessen(mv::App& app, const std::weak_ptr<AnmeldeAntwort>& antwort) {
+    // Only the window this slot belongs to: once it has gone, the label may
+    // name a newer sign-in window, whose sign-in still waits.
+    if (antwort.lock() != offene_antwort()) return;
     // The sign-in has its answer by now; what is left is the window, which
     // goes even while a modal dialog holds the grab.
     if (auto window = app.window(anmeldefenster_label)) (void)window->destroy();

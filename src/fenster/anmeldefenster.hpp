@@ -55,14 +55,17 @@ mv::Result<std::optional<std::string>> anmeldefenster_oeffnen(mv::App& app, cons
                                                               const mv::url::Url& url);
 
 // The window's navigation handler; true allows the navigation.
-bool anmeldefenster_navigation(mv::App& app, AnmeldeAntwort& antwort, const std::string& url);
+bool anmeldefenster_navigation(mv::App& app, const std::shared_ptr<AnmeldeAntwort>& antwort,
+                               const std::string& url);
 
 // The window's event handler: its destruction ends the sign-in with
 // nothing. Main thread.
 void anmeldefenster_geschlossen(mv::App& app, const mv::WindowEvent& event);
 
-// Closes the sign-in window if it exists; errors are ignored. Main thread.
-void anmeldefenster_schliessen(mv::App& app);
+// Closes the sign-in window whose reply slot is `antwort`, if it is still
+// the one labelled "anmeldung"; a newer sign-in window under that label is
+// left alone. Errors are ignored. Main thread.
+void anmeldefenster_schliessen(mv::App& app, const std::weak_ptr<AnmeldeAntwort>& antwort);
 
 // Ends the sign-in in the window (main thread): the window is destroyed at
 // once, which neither a close handler nor a modal dialog's grab can hold

@@ -39,6 +39,11 @@ bool FakeApplication::drain_until(const std::function<bool()>& done, int timeout
     }
 }
 
+bool FakeApplication::wait_for_posted(std::size_t count, int timeout_ms) {
+    std::unique_lock lock(queue_mutex_);
+    return queue_wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return queue_.size() >= count; });
+}
+
 int FakeApplication::run() {
     if (hands_over) return 0;
     while (!quit_code) {

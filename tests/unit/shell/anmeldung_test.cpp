@@ -474,6 +474,31 @@ TEST_F(AnmeldungTest, EndingAWindowThatAlreadyDeliveredEndsNoSignIn) {
     EXPECT_EQ(warten(answer).wert, callback);
 }
 
+// A window that delivers while a newer sign-in's opening already waits on
+// the main loop: its posted close runs after the newer window took the
+// label, and must leave that window and its sign-in alone.
+TEST_F(AnmeldungTest, ADeliveredWindowsLateCloseLeavesANewerSignInWindowOpen) {
+    for (const std::string& delivered : {callback, std::string("https://app.morvanechess.de/registrieren")}) {
+        auto first = open_auth_async(auth_url, "fenster");
+        ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));
+        const auto serial = window("anmeldung").serial;
+        auto second = open_auth_async(auth_url, "fenster");
+        // The second open_auth has posted the end of a system session and
+        // the opening of its window; neither has run yet.
+        ASSERT_TRUE(fake.application.wait_for_posted(2)) << delivered;
+        EXPECT_FALSE(fake.windows.events().on_navigation("anmeldung", delivered));
+        EXPECT_EQ(warten(first).wert, delivered);
+        fake.application.drain();
+        EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << delivered << ": the newer sign-in goes on";
+        auto* newer = fake.windows.find("anmeldung");
+        EXPECT_TRUE(newer && newer->serial != serial) << delivered << ": the newer window stays open";
+        (void)fake.windows.events().on_navigation("anmeldung", callback);
+        EXPECT_EQ(warten(second).wert, callback) << delivered;
+        EXPECT_EQ(fake.windows.find("anmeldung"), nullptr) << delivered;
+    }
+}
+
 TEST_F(AnmeldungTest, EachNewSignInEndsTheRunningOneWithNull) {
     auto in_window = open_auth_async(auth_url, "fenster");
     ASSERT_TRUE(fake.application.drain_until([&] { return fake.windows.find("anmeldung") != nullptr; }));

@@ -25,6 +25,9 @@ public:
     int drain();
     // Waits until a task was posted (from a worker) and drains; false on time-out.
     bool drain_until(const std::function<bool()>& done, int timeout_ms = 5000);
+    // Waits, without running anything, until at least `count` tasks wait in
+    // the queue (posted from workers); false on time-out.
+    bool wait_for_posted(std::size_t count, int timeout_ms = 5000);
     void reopen() { events_->on_reopen(); }
     void open_urls(std::vector<std::string> urls) { events_->on_open_urls(std::move(urls)); }
     // A termination signal, a hang-up or the end of the session.
