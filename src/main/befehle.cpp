@@ -39,7 +39,12 @@ void take_auth_redirects(Aufruf& a) { take(a, a.wartend.rueckspruenge); }
 void take_notification_clicks(Aufruf& a) { take(a, a.wartend.klicks); }
 void take_navigation(Aufruf& a) { take(a, a.wartend.navigation); }
 
-void notify_befehl(Aufruf& a) { a.antworten(notify(a.app, a.text(0), a.text(1), a.optionaler_text(2))); }
+// Answered when the notification's report comes, or its time runs out, on
+// whichever thread that is: the window's thread does not wait for it.
+void notify_befehl(Aufruf& a) {
+    notify(a.app, a.text(0), a.text(1), a.optionaler_text(2),
+           [responder = std::move(a.responder)](bool posted) mutable { std::move(responder).resolve(posted); });
+}
 
 void open_in_main_befehl(Aufruf& a) { a.antworten(open_in_main(a.app, a.wartend, a.text(0))); }
 

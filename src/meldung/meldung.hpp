@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,33 +20,19 @@ inline constexpr std::size_t titel_grenze = 100;      // characters
 inline constexpr std::size_t meldungstext_grenze = 300; // characters
 inline constexpr std::size_t ziel_grenze = 200;       // bytes
 inline constexpr unsigned meldungen_grenze = 32;
-// How long `notify` waits on the main thread for its thread's report.
+// How long after its call `notify` answers at the latest.
 inline constexpr std::chrono::nanoseconds bericht_frist = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+// Notifications above the limit that wait to be posted, at most; a further
+// one is not shown.
+inline constexpr std::size_t direkt_grenze = 64;
 
 // Notification threads not yet ended, process-wide. A new one is started
 // only while fewer than `meldungen_grenze` wait.
 extern std::atomic<unsigned> offene_meldungen;
 
-// What `notify` knows of the notification server from earlier postings,
-// process-wide. The window waits for the server only while it has answered
-// every earlier posting: a server that never answers blocks it once for
-// `bericht_frist`, however many notifications follow.
-//
-// Postings whose thread has not reported yet (taken, refused or ended).
-extern std::atomic<unsigned> unbeantwortete_meldungen;
-// The server let a posting go unanswered for longer than `notify` waits, and
-// has answered none within that time since.
-extern std::atomic<bool> server_stumm;
-
-// The clock and the wait of `notify`. Tests put in a clock of their own and
-// a wait that only moves it on, so that they see which waits `notify` asks
-// for without spending them. Nothing in a member means the real one.
-struct Meldeuhr {
-    std::chrono::steady_clock::time_point (*jetzt)() = nullptr;
-    // Stands in for waiting up to `frist` on the main thread for a report.
-    void (*warten)(std::chrono::nanoseconds frist) = nullptr;
-};
-void meldeuhr_setzen(Meldeuhr uhr);
+// Takes the answer of one `notify` call: whether the notification could be
+// posted. Called exactly once, on any thread.
+using Antwort = mv::UniqueFunction<void(bool)>;
 
 // A notification after the rules of `notify`.
 struct Meldung {
@@ -65,22 +52,24 @@ std::string zeichen_kuerzen(const std::string& text, std::size_t limit);
 Meldung meldung_regeln(const std::string& title, const std::string& text, const std::optional<std::string>& target);
 
 // The command: shows the notification and answers whether it could be
-// posted. Main thread. Below the limit a thread of its own follows the
-// notification and queues its target when it is clicked; `notify` waits up
-// to `bericht_frist` for its report, unless an earlier posting is still
-// unanswered or the server is known to leave postings unanswered: then it
-// answers at once from the report if it is already in, else true, as after a
-// wait that ran out. At the limit, or when no thread can be started, the
-// notification is posted from the calling thread without following it; while
-// the server does not answer, such a notification is not posted and the
+// posted, within `bericht_frist` of the call. Main thread; it never waits
+// there, neither for the notification server nor for a thread, so that no
+// server, however slow, and no number of calls holds the window.
+//
+// Below the limit a thread of its own posts the notification, follows it and
+// queues its target when it is clicked; its report is the answer, and
+// without a report in time, or when the thread ends without one, the answer
+// is true. At the limit, or when no thread can be started, the notification
+// is posted without following it, in turn with others of its kind on one
+// thread, and the answer is whether it was taken before `bericht_frist` ran
+// out; while `direkt_grenze` such notifications wait, it is not shown and the
 // answer is false.
-bool notify(mv::App& app, const std::string& title, const std::string& text, const std::optional<std::string>& target);
+void notify(mv::App& app, const std::string& title, const std::string& text, const std::optional<std::string>& target,
+            Antwort antworten);
 
-// The single-use report of one notification thread to its `notify`: posted
-// or not. Only the first report counts; one that comes after `notify`
-// stopped waiting is lost to it and only tells later calls that the server
-// answers again. A thread that ends without reporting closes the channel,
-// and `notify` stops waiting at once.
+// The single-use report of one notification thread to the answer of its
+// `notify`: posted or not. Only the first report counts, and only while the
+// answer is still open; a thread that ends without reporting reports true.
 class Bericht {
 public:
     struct Zustand;
@@ -91,7 +80,7 @@ public:
     void senden(bool posted);
 
 private:
-    friend bool notify(mv::App&, const std::string&, const std::string&, const std::optional<std::string>&);
+    friend void notify(mv::App&, const std::string&, const std::string&, const std::optional<std::string>&, Antwort);
     std::shared_ptr<Zustand> zustand_;
 };
 
@@ -104,9 +93,10 @@ void meldung_zeigen(Bericht bericht, mv::App& app, Meldung meldung);
 // page is nudged to pull the click.
 void klick_melden(mv::App& app);
 
-// Starts a notification thread, detached; false when the system has none to
-// give. The default is mv::start_detached; tests put one in place that
-// fails.
+// Starts a thread of the notifications (one that follows a notification,
+// the one that posts those above the limit, the one that answers when the
+// report is late), detached; false when the system has none to give. The
+// default is mv::start_detached; tests put one in place that fails.
 using FadenStarter = bool (*)(mv::Task task);
 bool faden_starten(mv::Task task);
 void faden_starter_setzen(FadenStarter starter);

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,8 @@ struct Waiting {
     }
     bool was_posted() { return posted.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
     mv::Result<mv::NotificationResponse> result() {
-        EXPECT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return mv::error("the wait did not end");
         return outcome.get();
     }
 };
@@ -48,6 +51,10 @@ protected:
     void SetUp() override {
         if (!test_bus()) GTEST_SKIP() << "no session bus";
         port->set_identity({"Morvane", std::string("com.morvane.desktop"), std::string("com.morvane.desktop"), {}, 0});
+    }
+    // Posts without following, with time to spare.
+    mv::Result<void> post(const mv::Notification& notification) {
+        return port->post(notification, std::chrono::steady_clock::now() + std::chrono::seconds(10));
     }
     std::unique_ptr<mv::NotificationsPort> port = mv::gtk::make_notifications();
 };
@@ -79,7 +86,7 @@ TEST_F(Notifications, WithoutAnInstalledEntryNoDesktopEntryIsNamedAndTheIconGoes
     port->set_identity({"Morvane", std::nullopt, std::nullopt, rgba, 2});
     FakeServer server;
     ASSERT_TRUE(server.up());
-    ASSERT_TRUE(port->post({"t", "b"}));
+    ASSERT_TRUE(post({"t", "b"}));
     const Json calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["app_name"], "Morvane");
@@ -136,19 +143,74 @@ TEST_F(Notifications, AnotherProgramCannotClickForTheServer) {
     g_object_unref(stranger);
 }
 
+TEST_F(Notifications, ASignalForAnIdSeveralNotificationsGotReachesTheNewestOnly) {
+    // Declared first, so that the server, going away first, ends every wait
+    // even when a check fails.
+    std::vector<std::unique_ptr<Waiting>> waiting;
+    FakeServer server({"--id", "7"});
+    ASSERT_TRUE(server.up());
+    for (const char* title : {"a", "b", "c"}) {
+        waiting.push_back(std::make_unique<Waiting>(*port, mv::Notification{title, "t"}));
+        ASSERT_TRUE(waiting.back()->was_posted());
+    }
+    const auto still_waiting = [&](std::size_t i) {
+        return waiting[i]->outcome.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+    };
+    server.click(7);
+    auto result = waiting[2]->result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, mv::NotificationResponse::Clicked);
+    EXPECT_TRUE(still_waiting(0) && still_waiting(1)) << "one click answered several notifications";
+    server.close(7, 2);
+    result = waiting[1]->result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, mv::NotificationResponse::Dismissed);
+    EXPECT_TRUE(still_waiting(0));
+    // A server that leaves takes every notification of its own with it.
+    server.stop();
+    result = waiting[0]->result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, mv::NotificationResponse::Dismissed);
+}
+
+TEST_F(Notifications, ANotificationTheServerCallsZeroCannotBeFollowed) {
+    std::optional<Waiting> waiting;
+    FakeServer server({"--id", "0"});
+    ASSERT_TRUE(server.up());
+    waiting.emplace(*port, mv::Notification{"a", "b"});
+    ASSERT_TRUE(waiting->was_posted());
+    // Shown, but no signal can name it: the wait ends at once, without a
+    // click.
+    auto result = waiting->result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, mv::NotificationResponse::Dismissed);
+}
+
 TEST_F(Notifications, NoServerOrARefusingOneIsAPostingFailure) {
     ASSERT_FALSE(server_present());
     {
         Waiting waiting(*port, {"a", "b"});
         EXPECT_FALSE(waiting.result());
         EXPECT_EQ(waiting.posted.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-        EXPECT_FALSE(port->post({"a", "b"}));
+        EXPECT_FALSE(post({"a", "b"}));
     }
     FakeServer refusing({"--refuse"});
     ASSERT_TRUE(refusing.up());
     Waiting waiting(*port, {"a", "b"});
     EXPECT_FALSE(waiting.result());
-    EXPECT_FALSE(port->post({"a", "b"}));
+    EXPECT_FALSE(post({"a", "b"}));
+}
+
+TEST_F(Notifications, APostingWithoutFollowingFailsWhenTheServerHasNotTakenItByItsDeadline) {
+    FakeServer slow({"--delay", "1400"});
+    ASSERT_TRUE(slow.up());
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port->post({"late", "t"}, now + std::chrono::milliseconds(200)));
+    EXPECT_FALSE(port->post({"gone", "t"}, now)) << "no time left";
+    const Json calls = slow.calls();
+    ASSERT_EQ(calls.size(), 1u) << "a posting without time left does not reach the server";
+    EXPECT_EQ(calls[0]["summary"], "late");
+    EXPECT_TRUE(post({"in time", "t"}));
 }
 
 TEST_F(Notifications, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
@@ -164,7 +226,7 @@ TEST_F(Notifications, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
     for (const auto& c : cases) {
         FakeServer server(c.flags);
         ASSERT_TRUE(server.up());
-        ASSERT_TRUE(port->post({"<b>Titel</b>", text}));
+        ASSERT_TRUE(post({"<b>Titel</b>", text}));
         const Json calls = server.calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0]["body"], c.body);
@@ -175,7 +237,7 @@ TEST_F(Notifications, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
 TEST_F(Notifications, TextsTheBusCannotCarryAreMadeValid) {
     FakeServer server;
     ASSERT_TRUE(server.up());
-    ASSERT_TRUE(port->post({std::string("a\0b", 3), "x\xff" "y"}));
+    ASSERT_TRUE(post({std::string("a\0b", 3), "x\xff" "y"}));
     const Json calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["summary"], "ab");

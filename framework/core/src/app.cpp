@@ -433,8 +433,9 @@ Result<NotificationResponse> App::post_notification_and_wait(const Notification&
                                                              UniqueFunction<void()> posted) {
     return platform_.notifications->post_and_wait(notification, std::move(posted));
 }
-Result<void> App::post_notification(const Notification& notification) {
-    return platform_.notifications->post(notification);
+Result<void> App::post_notification(const Notification& notification,
+                                     std::chrono::steady_clock::time_point deadline) {
+    return platform_.notifications->post(notification, deadline);
 }
 
 std::optional<Result<std::string>> App::save_dialog(const std::string& proposed_name,

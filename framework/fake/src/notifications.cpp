@@ -58,19 +58,17 @@ void FakeNotifications::set_identity(NotificationIdentity identity) {
 }
 
 std::optional<int> FakeNotifications::take(std::unique_lock<std::mutex>& lock, const Notification& notification,
-                                           bool followed) {
+                                           bool followed, std::optional<std::chrono::steady_clock::time_point> deadline) {
     bool refused = refusing_;
-    // A posting without a thread of its own is made on the caller's thread,
-    // which a held posting would block for good; it fails at once instead,
-    // as a real one fails when the server lets the caller's time run out.
-    if (holding_ && !followed) {
-        refused = true;
-    } else if (holding_) {
+    if (holding_) {
         ++held_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !holding_; });
+        // A posting with a deadline fails there, as a real one fails when the
+        // server lets its time run out.
+        const auto released = [&] { return !holding_; };
+        const bool in_time = deadline ? changed_.wait_until(lock, *deadline, released) : (changed_.wait(lock, released), true);
         --held_;
-        refused = refused || !released_.value_or(true);
+        refused = refused || !in_time || !released_.value_or(true);
     }
     const int id = static_cast<int>(posted_.size()) + 1;
     posted_.push_back({id, notification, followed, refused});
@@ -82,7 +80,7 @@ std::optional<int> FakeNotifications::take(std::unique_lock<std::mutex>& lock, c
 Result<NotificationResponse> FakeNotifications::post_and_wait(const Notification& notification,
                                                               UniqueFunction<void()> posted) {
     std::unique_lock lock(mutex_);
-    auto id = take(lock, notification, true);
+    auto id = take(lock, notification, true, std::nullopt);
     if (!id) return error("the notification was refused");
     waiting_[*id];
     changed_.notify_all();
@@ -96,9 +94,10 @@ Result<NotificationResponse> FakeNotifications::post_and_wait(const Notification
     return response;
 }
 
-Result<void> FakeNotifications::post(const Notification& notification) {
+Result<void> FakeNotifications::post(const Notification& notification,
+                                     std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (!take(lock, notification, false)) return error("the notification was refused");
+    if (!take(lock, notification, false, deadline)) return error("the notification was refused");
     return {};
 }
 

@@ -308,8 +308,9 @@ public:
     // thread of its own.
     Result<NotificationResponse> post_notification_and_wait(const Notification& notification,
                                                             UniqueFunction<void()> posted);
-    // Posts without following the notification; blocks only briefly.
-    Result<void> post_notification(const Notification& notification);
+    // Posts without following the notification; blocks until the desktop
+    // took it, or until `deadline` at the latest.
+    Result<void> post_notification(const Notification& notification, std::chrono::steady_clock::time_point deadline);
 
     const FrameworkConfig& config() const { return config_; }
     const std::string& invoke_key() const { return invoke_key_; }

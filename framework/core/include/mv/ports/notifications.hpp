@@ -6,9 +6,10 @@
 // Threads: any thread. post_and_wait() blocks its caller until the user has
 // answered the notification or it went away, with no time limit, so it
 // belongs on a thread of its own. post() blocks only while the desktop takes
-// the notification, for a bounded time. set_identity() is called once,
-// before the first notification.
+// the notification, until its deadline at the latest. set_identity() is
+// called once, before the first notification.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ struct Notification {
 enum class NotificationResponse {
     // The user clicked the notification (its default action).
     Clicked,
-    // It was closed, expired or otherwise went away without a click.
+    // It was closed, expired or otherwise went away without a click, or the
+    // desktop named it so that no answer could be told as its own.
     Dismissed,
 };
 
@@ -59,14 +61,16 @@ public:
     // desktop has taken the notification, before the wait for the user
     // begins. Fails, without calling `posted`, when the desktop is absent or
     // refuses the notification; fails after `posted` only when the
-    // connection to the desktop breaks off during the wait.
+    // connection to the desktop breaks off during the wait. An answer of the
+    // user belongs to one notification only: where the desktop gave several
+    // waiting notifications one name, to the newest of them.
     virtual Result<NotificationResponse> post_and_wait(const Notification& notification,
                                                        UniqueFunction<void()> posted) = 0;
 
     // Posts the notification without following it: the program never learns
     // what the user did with it. Fails when the desktop is absent, refuses
-    // the notification or does not answer in time.
-    virtual Result<void> post(const Notification& notification) = 0;
+    // the notification or has not taken it by `deadline`.
+    virtual Result<void> post(const Notification& notification, std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace mv

@@ -38,7 +38,8 @@ public:
     // Every later posting is refused.
     void set_refusing(bool refusing);
     // Every later posting stays undecided until release() takes or refuses
-    // it; one made without a thread of its own (post()) fails at once.
+    // it; one made without following it (post()) fails at its deadline if it
+    // is still held then.
     void hold_postings();
     void release(bool taken);
     // Waits until `count` postings are held; false on time-out.
@@ -48,11 +49,13 @@ public:
     void set_identity(NotificationIdentity identity) override;
     Result<NotificationResponse> post_and_wait(const Notification& notification,
                                                UniqueFunction<void()> posted) override;
-    Result<void> post(const Notification& notification) override;
+    Result<void> post(const Notification& notification, std::chrono::steady_clock::time_point deadline) override;
 
 private:
-    // Records the posting and answers its id, or nothing when refused.
-    std::optional<int> take(std::unique_lock<std::mutex>& lock, const Notification& notification, bool followed);
+    // Records the posting and answers its id, or nothing when refused or
+    // still held at the deadline.
+    std::optional<int> take(std::unique_lock<std::mutex>& lock, const Notification& notification, bool followed,
+                            std::optional<std::chrono::steady_clock::time_point> deadline);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
