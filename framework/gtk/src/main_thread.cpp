@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <utility>
 
 namespace mv::gtk {
 
@@ -16,12 +17,12 @@ struct Posted {
 };
 
 // Work posted to the main loop waits here in the order it came, and one
-// idle source runs it. GLib runs every ready source of one priority in one
-// turn of the loop, so a source per closure would run a burst of them back
-// to back: hundreds of closures that each build or destroy a web view held
-// the windows for seconds. The one source runs closures only until its
-// budget for the turn is spent, and then lets the loop serve input, the
-// window manager and the other sources before it goes on.
+// source runs it. GLib runs every ready source of one priority in one turn
+// of the loop, so a source per closure would run a burst of them back to
+// back: hundreds of closures that each build or destroy a web view held the
+// windows for seconds. The one source runs closures only until its budget
+// for the turn is spent, and then sits out one turn so that the loop serves
+// input, the window manager and the other sources before it goes on.
 struct MainQueue {
     std::mutex mutex;
     std::deque<Posted> waiting;
@@ -65,6 +66,39 @@ gboolean run_posted(gpointer data) noexcept {
     return G_SOURCE_CONTINUE;
 }
 
+// GLib runs no source while one of a higher priority is ready, and the web
+// engine's messages, its timers and the toolkit's drawing all wait below the
+// default priority that posted work runs at. A source that stayed ready
+// between its turns would hold every one of them until the queue was empty;
+// this one is not ready for the one turn after its budget was spent, in
+// which the loop runs whatever else is ready, of any priority, and polls
+// without sleeping.
+struct DrainSource {
+    GSource base;
+    bool sitting_out;
+};
+
+gboolean drain_prepare(GSource* source, gint* timeout) noexcept {
+    *timeout = 0;
+    return !reinterpret_cast<DrainSource*>(source)->sitting_out;
+}
+
+gboolean drain_check(GSource* source) noexcept {
+    // The turn it sat out ends here, unless a source of a higher priority
+    // was ready and the loop never came to ask.
+    return !std::exchange(reinterpret_cast<DrainSource*>(source)->sitting_out, false);
+}
+
+gboolean drain_dispatch(GSource* source, GSourceFunc callback, gpointer data) noexcept {
+    if (!callback) return G_SOURCE_REMOVE;
+    // More to do means the budget of this turn is spent with work waiting.
+    const gboolean more = callback(data);
+    if (more) reinterpret_cast<DrainSource*>(source)->sitting_out = true;
+    return more;
+}
+
+GSourceFuncs drain_funcs = {drain_prepare, drain_check, drain_dispatch, nullptr, nullptr, nullptr};
+
 void source_gone(gpointer data) noexcept {
     MainQueue& queue = main_queue();
     std::deque<Posted> dropped;
@@ -89,7 +123,8 @@ void run_idle(Task task, std::shared_ptr<const Lifeline> lifeline) {
         if (queue.source == 0) attach = queue.source = ++queue.last_source;
     }
     if (attach == 0) return;
-    GSource* source = g_idle_source_new();
+    GSource* source = g_source_new(&drain_funcs, sizeof(DrainSource));
+    reinterpret_cast<DrainSource*>(source)->sitting_out = false;
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_posted, GSIZE_TO_POINTER(attach), source_gone);
     // A closure that runs a nested main loop must not hold up the work
