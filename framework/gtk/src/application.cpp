@@ -99,13 +99,16 @@ void answer(GDBusConnection* bus, GDBusMessage* call, const std::string& identif
 
 // A copy of the call that GApplication still handles on the main thread, to
 // apply its platform data (such as the activation token) and to report it,
-// but no longer answers: the filter did.
+// but no longer answers: the filter did. A new body given is consumed,
+// whether or not the copy succeeds.
 GDBusMessage* answered_copy(GDBusMessage* message, GVariant* body) {
+    if (body) g_variant_ref_sink(body);
     GError* raw_error = nullptr;
     GDBusMessage* copy = g_dbus_message_copy(message, &raw_error);
     GErrorPtr failure(raw_error);
+    if (copy && body) g_dbus_message_set_body(copy, body);
+    if (body) g_variant_unref(body);
     if (!copy) return nullptr;
-    if (body) g_dbus_message_set_body(copy, body);
     g_dbus_message_set_flags(copy, static_cast<GDBusMessageFlags>(g_dbus_message_get_flags(copy) |
                                                                   G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED));
     return copy;
