@@ -30,6 +30,7 @@ struct ShellHost {
         anbindungen.sitzung_abbrechen = morvane::sitzung_abbrechen;
         anbindungen.deep_link_empfangen = morvane::deep_link_empfangen;
         anbindungen.deep_link_ereignis = morvane::deep_link_ereignis;
+        anbindungen.links_annehmen = morvane::linkannahme();
         morvane::konfigurieren(app, std::move(anbindungen));
     }
 };

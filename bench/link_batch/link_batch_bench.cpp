@@ -134,6 +134,19 @@ std::string object_path(const std::string& id) {
     return path;
 }
 
+// The process's resident memory now, in MB.
+double resident_mb() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    std::fclose(status);
+    return static_cast<double>(kb) / 1024.0;
+}
+double rss_before_mb = 0, rss_after_mb = 0;
+
 struct Sample {
     double longest_stall_ms = 0;
     double delivered_ms = 0;
@@ -218,6 +231,7 @@ std::optional<std::string> drive(const std::string& id, const Options& options, 
     }
     Driver driver{id, reports, bus};
     std::optional<std::string> failure;
+    rss_before_mb = resident_mb();
     for (int run = 0; run < options.runs && !failure; ++run) {
         // Which of the two goes first alternates from run to run, so that
         // neither always meets the loop in the state the other left.
@@ -237,6 +251,9 @@ std::optional<std::string> drive(const std::string& id, const Options& options, 
         std::fflush(stdout);
     }
     g_object_unref(bus);
+    // The last hand-over is let go on workers once the page has it all.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rss_after_mb = resident_mb();
     return failure;
 }
 
@@ -293,6 +310,10 @@ int main(int argc, char** argv) {
     print_row("1 link (baseline)", baseline);
     print_row((std::to_string(options->links) + " links").c_str(), batches);
     std::printf("goal: every main-loop stall under 50 ms, whatever the number of links (set with 100000 links)\n");
-    std::printf("      and every link delivered exactly once (checked in every run)\n");
+    std::printf("      and every link delivered exactly once (checked in every run);\n");
+    std::printf("      the memory of a large hand-over given back once it ends (below)\n");
+    std::printf("resident memory (this process also sends the hand-overs): %.0f MB before the first, "
+                "%.0f MB 2 s after the last was delivered\n",
+                rss_before_mb, rss_after_mb);
     return 0;
 }

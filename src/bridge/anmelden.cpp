@@ -1,5 +1,6 @@
 #include "bridge/anmelden.hpp"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -66,7 +67,6 @@ void folgen(mv::App& app, Folge folge) {
 struct LinkStapel {
     mv::SharedJson payload;
     std::vector<std::string> links;  // the serialisations of those checked
-    std::size_t bytes = 0;
     std::size_t weitergegeben = 0;
     Folge folge;
 };
@@ -75,13 +75,13 @@ struct LinkStapel {
 // per turn of the main loop. Main thread only.
 struct Linkeingang {
     std::deque<LinkStapel> stapel;
-    std::size_t bytes = 0;
     // A turn of the main loop is already asked for.
     bool angestossen = false;
 };
 
-// From this many links on, a payload done with is let go on a worker:
-// freeing each of its texts costs the main loop as much as a slice.
+// From this many links on, a payload done with is let go on a worker, and
+// the memory it held goes back to the system: freeing each of its texts
+// costs the main loop as much as a slice.
 constexpr std::size_t grosser_stapel = 1024;
 
 Linkeingang& linkeingang(mv::App& app) {
@@ -92,7 +92,7 @@ Linkeingang& linkeingang(mv::App& app) {
 
 void stapel_loslassen(mv::App& app, LinkStapel stapel) {
     if (stapel.payload->size() < grosser_stapel) return;
-    app.spawn([stapel = std::move(stapel)] {});
+    app.let_go_large(std::move(stapel));
 }
 
 // One turn: checks or hands on at most links_je_durchgang links of the
@@ -124,7 +124,6 @@ void linkeingang_weiter(mv::App& app) {
         const bool fertig = stapel.weitergegeben == payload.size();
         if (!verworfen && !fertig) break;
         const Folge folge = verworfen ? Folge{} : stapel.folge;
-        eingang.bytes -= stapel.bytes;
         LinkStapel erledigt = std::move(stapel);
         eingang.stapel.pop_front();
         stapel_loslassen(app, std::move(erledigt));
@@ -141,21 +140,51 @@ void linkeingang_weiter(mv::App& app) {
 
 void deep_link_ereignis(mv::App& app, const mv::SharedJson& payload) {
     if (!payload || !payload->is_array() || payload->empty()) return;
+    for (const auto& link : *payload)
+        if (!link.is_string() || link.get_ref<const std::string&>().size() > link_grenze) return;
     Linkeingang& eingang = linkeingang(app);
     LinkStapel stapel;
     stapel.payload = payload;
-    for (const auto& link : *payload) {
-        if (!link.is_string()) return;
-        const auto size = link.get_ref<const std::string&>().size();
-        stapel.bytes += size;
-        if (size > link_grenze || eingang.bytes + stapel.bytes > wartende_links_grenze) return;
-    }
     stapel.links.reserve(payload->size());
-    eingang.bytes += stapel.bytes;
     eingang.stapel.push_back(std::move(stapel));
     // A payload that waits behind others, or that a turn is already asked
     // for, is taken up by that turn; else the first slice goes now.
     if (eingang.stapel.size() == 1 && !eingang.angestossen) linkeingang_weiter(app);
+}
+
+namespace {
+
+// The room one hand-over's links take, given back when it goes.
+class Belegung {
+public:
+    Belegung(std::shared_ptr<std::atomic<std::size_t>> raum, std::size_t bytes) : raum_(std::move(raum)), bytes_(bytes) {}
+    Belegung(const Belegung&) = delete;
+    Belegung& operator=(const Belegung&) = delete;
+    ~Belegung() { raum_->fetch_sub(bytes_); }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> raum_;
+    std::size_t bytes_;
+};
+
+}  // namespace
+
+std::function<mv::LinkAdmission(const std::vector<std::string>&)> linkannahme() {
+    // The room is shared by the admission and every hold it gave out, so a
+    // hold let go after the application ended still finds it.
+    auto belegt = std::make_shared<std::atomic<std::size_t>>(0);
+    return [belegt](const std::vector<std::string>& links) -> mv::LinkAdmission {
+        std::size_t bytes = 0;
+        for (const auto& link : links) {
+            if (link.size() > link_grenze) return {mv::LinkRefusal::LinkTooLong, nullptr};
+            bytes += link.size();
+        }
+        std::size_t vorher = belegt->load();
+        do {
+            if (bytes > wartende_links_grenze - vorher) return {mv::LinkRefusal::TooManyWaiting, nullptr};
+        } while (!belegt->compare_exchange_weak(vorher, vorher + bytes));
+        return {std::nullopt, std::make_shared<const Belegung>(belegt, bytes)};
+    };
 }
 
 void deep_link_empfangen(mv::App& app, const std::string& url) { folgen(app, link_einordnen(app, url)); }

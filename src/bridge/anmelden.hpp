@@ -5,9 +5,11 @@
 // the service's authorization page in the browser or in the sign-in window
 // and answers its callback, and the command that ends a running sign-in.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mv/app.hpp"
 #include "mv/url.hpp"
@@ -27,19 +29,26 @@ bool ist_ruecksprung(std::string_view text);
 // form-urlencoded query pair client_id equal to the shell's client id.
 bool ist_anmelde_url(const mv::url::Url& url, std::string_view web_app_basis, std::string_view client_id);
 
-// The most a link may be long, and the most that the hand-overs still
-// waiting may hold together. A link beyond the first is no link; a
-// hand-over beyond the second is ignored whole, as a hand-over with a link
-// that is no URL is.
+// The most a link may be long, and the most that the links of the
+// hand-overs still waiting may hold together. A hand-over with a longer
+// link, or one that would take more room than is left, is refused whole.
 inline constexpr std::size_t link_grenze = 64 * 1024;
 inline constexpr std::size_t wartende_links_grenze = 64 * 1024 * 1024;
+
+// Whether the shell takes the links another start hands over, answered on
+// whichever thread they arrive: refused when one of them is longer than
+// link_grenze, or when they would fill the room of wartende_links_grenze
+// beside the links still waiting; otherwise taken, with a hold on the room
+// their texts take, given back when the last share of the hold is let go.
+// Each call makes a room of its own, for one application.
+std::function<mv::LinkAdmission(const std::vector<std::string>&)> linkannahme();
 // Links checked or handed on in one turn of the main loop.
 inline constexpr std::size_t links_je_durchgang = 512;
 
 // The listener of "deep-link://new-url" (main thread): the payload, an
 // array of URL strings, is handled link by link in order, each as its URL
 // serialisation; a payload that is anything else, or holds one element that
-// is no string or no URL, is ignored whole. A running system sign-in gets
+// is no string, no URL or longer than link_grenze, is ignored whole. A running system sign-in gets
 // the first look at each link. The main window comes forward and its page
 // is nudged once for the whole payload, after all its links are queued. A
 // large payload is checked and handed on in slices, so the main loop keeps

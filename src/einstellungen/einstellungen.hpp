@@ -42,6 +42,7 @@ mv::Json laden_aus(const std::optional<std::filesystem::path>& pfad);
 
 // The value stored under "language", of whatever JSON type; read afresh.
 std::optional<mv::Json> gespeicherte_sprache(mv::App& app);
+std::optional<mv::Json> gespeicherte_sprache_aus(const std::optional<std::filesystem::path>& pfad);
 
 // Stores `value` under `key`, keeping every other member. Fails with
 // "kein Konfigurationsordner" without a configuration folder, else with the

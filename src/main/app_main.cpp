@@ -88,6 +88,7 @@ int app_main(int argc, char** argv, const std::function<void(mv::Platform&)>& po
     anbindungen.sitzung_abbrechen = sitzung_abbrechen;
     anbindungen.deep_link_empfangen = deep_link_empfangen;
     anbindungen.deep_link_ereignis = deep_link_ereignis;
+    anbindungen.links_annehmen = linkannahme();
     anbindungen.update_adresse = []() -> mv::Result<std::string> {
         if (auto adresse = manifest_adresse()) return *adresse;
         return mv::error("the update manifest address is not a URL");

@@ -10,6 +10,7 @@
 #include "fenster/pruefungen.hpp"
 #include "meldung/meldung.hpp"
 #include "mv/detached_thread.hpp"
+#include "mv/memory.hpp"
 #include "mv/url.hpp"
 #include "sprache/sprache.hpp"
 
@@ -28,7 +29,12 @@ void take(Aufruf& a, GesperrteListe& liste) {
     auto genommen = liste.ausraeumen();
     if (genommen.size() < langer_take) return a.antworten(mv::Json(std::move(genommen).liste()));
     auto auftrag = std::make_shared<std::pair<Genommen, mv::Responder>>(std::move(genommen), std::move(a.responder));
-    auto antworten = [auftrag] { std::move(auftrag->second).resolve(mv::Json(std::move(auftrag->first).liste())); };
+    auto antworten = [auftrag] {
+        std::move(auftrag->second).resolve(mv::Json(std::move(auftrag->first).liste()));
+        // The list is gone with its answer; what it held goes back to the
+        // system rather than staying with the process.
+        mv::give_back_memory();
+    };
     if (mv::start_detached(antworten)) return;
     // No thread to be had: the answer is written here after all, late
     // rather than lost.

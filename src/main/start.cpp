@@ -54,6 +54,7 @@ void konfigurieren(mv::App& app, Anbindungen a) {
     app.on_menu_event([pruefen = a.pruefen_interaktiv](mv::App& app, const std::string& id) {
         menue_ereignis(app, id, pruefen);
     });
+    if (a.links_annehmen) app.set_link_admission(a.links_annehmen);
     anbindungen() = std::move(a);
     // The components the shell uses from its native code, in the order of
     // their registration; no page is granted any of their commands.

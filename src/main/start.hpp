@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mv/app.hpp"
 #include "mv/result.hpp"
@@ -33,6 +34,9 @@ struct Anbindungen {
     // "deep-link://new-url" as the framework gives it. Without it, each link of the
     // payload goes to deep_link_empfangen.
     std::function<void(mv::App&, const mv::SharedJson&)> deep_link_ereignis;
+    // Whether the shell takes the links another start hands over, asked on
+    // whichever thread they arrive. Without it every hand-over is taken.
+    std::function<mv::LinkAdmission(const std::vector<std::string>&)> links_annehmen;
 
     // How start-up waits and starts its detached threads. Left empty, they
     // are the real sleep and mv::start_detached; tests put in their own, so

@@ -13,18 +13,10 @@
 #include <vector>
 
 #include "mv/app.hpp"
+#include "sprache/sprachwahl.hpp"
 
 namespace morvane {
 
-// The six languages; the order is the text table's column order and the
-// order in which codes are tried.
-enum class Sprache : std::uint8_t { De = 0, En = 1, Fr = 2, Es = 3, It = 4, Ru = 5 };
-inline constexpr int sprachen_anzahl = 6;
-// The language wherever none can be determined.
-inline constexpr Sprache rueckfall_sprache = Sprache::En;
-
-// The two-letter code of a language.
-std::string_view sprache_code(Sprache sprache);
 
 // The texts of the shell, by key. The numbers 20 to 22 are not assigned.
 enum class TextSchluessel : std::uint8_t {
@@ -72,16 +64,6 @@ const std::vector<TextSchluessel>& alle_text_schluessel();
 inline constexpr std::uint8_t sprache_unbestimmt = 255;
 std::atomic<std::uint8_t>& sprachwahl();
 
-// Recognises a language tag such as "de-DE", "en_GB.UTF-8" or " FR ": the
-// part before the first "-", "_", "@" or ".", ASCII letters lower-cased,
-// must be one of the six codes. Anything else answers none.
-std::optional<Sprache> sprache_erkennen(std::string_view tag);
-
-// The language from the stored setting, else the first recognised entry of
-// the user's preferred languages, else English. An empty or non-UTF-8 entry
-// ends the walk with English.
-Sprache sprache_bestimmen(const std::optional<mv::Json>& gespeichert,
-                          const std::optional<std::vector<std::string>>& bevorzugt);
 
 // The language in force; the first call determines it from the settings
 // file and the desktop's languages and publishes it by compare-and-swap, so

@@ -206,12 +206,28 @@ test('a callback link opened on the desktop reaches the running page through the
   for (const program of ['morvane', 'morvane-launch']) assert.ok(existsSync(join(shell.home, '.local/lib/morvane', program)));
 });
 
+test('the installed launcher says when the running shell refuses a link, and the link goes nowhere', async () => {
+  await reported('links', (v) => v.includes('e2e-link'));
+  const launcher = join(shell.home, '.local/lib/morvane/morvane-launch');
+  const prefix = 'morvane://oauth/callback?code=e2e-long';
+  const tooLong = prefix + 'x'.repeat(65537 - prefix.length);
+  await assert.rejects(shell.sessionRun(launcher, [tooLong]), (e) => {
+    assert.equal(e.code, 1);
+    assert.match(e.stderr, /^Morvane .+\n$/);
+    return true;
+  });
+  // A link the shell takes right after it is the next the page gets.
+  await shell.sessionRun(launcher, ['morvane://oauth/callback?code=e2e-after']);
+  const links = await reported('links', (v) => v.includes('e2e-after'));
+  assert.ok(!links.includes('e2e-long'), links);
+});
+
 test('xdg-open on a desktop it does not know hands a callback link to the running page', async () => {
   await reported('links', (v) => v.includes('e2e-link'));
   // Without a desktop name xdg-open reads the entry's Exec itself and runs
   // its first word as a program.
   await shell.sessionRun('env', ['-u', 'XDG_CURRENT_DESKTOP', '-u', 'DESKTOP_SESSION', 'xdg-open', 'morvane://oauth/callback?code=e2e-xdg']);
-  assert.equal(await reported('links', (v) => v.includes('e2e-xdg')), 'cb:e2e-link,cb:e2e-xdg');
+  assert.equal(await reported('links', (v) => v.includes('e2e-xdg')), 'cb:e2e-link,cb:e2e-after,cb:e2e-xdg');
 });
 
 // A window property on the X server, or null when it is not set.

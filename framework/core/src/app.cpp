@@ -618,12 +618,19 @@ namespace {
 constexpr size_t links_prepared_inline = 1024;
 }  // namespace
 
-App::HandedLinks App::prepare_links(std::vector<std::string> urls) const {
-    HandedLinks links{deep_links(std::move(urls)), nullptr};
-    auto payload = std::make_shared<Json>(Json::array());
-    payload->get_ref<Json::array_t&>().reserve(links.urls.size());
-    for (const auto& u : links.urls) payload->push_back(u);
-    links.payload = std::move(payload);
+App::HandedLinks App::prepare_links(LinkBatch batch) const {
+    // The payload keeps the hand-over's hold, so the room its links take is
+    // given back only when the last listener that keeps it lets it go.
+    struct HeldPayload {
+        Json links = Json::array();
+        LinkHold hold;
+    };
+    HandedLinks links{deep_links(std::move(batch.urls)), nullptr};
+    auto held = std::make_shared<HeldPayload>();
+    held->hold = std::move(batch.hold);
+    held->links.get_ref<Json::array_t&>().reserve(links.urls.size());
+    for (const auto& u : links.urls) held->links.push_back(u);
+    links.payload = SharedJson(held, &held->links);
     return links;
 }
 
@@ -635,25 +642,31 @@ void App::hand_on_links(HandedLinks links) {
     if (run_callback_) run_callback_(*this, event);
     // Letting go of a large hand-over costs in proportion to its size as
     // well; a worker does that. A listener may still share the payload.
-    if (large) spawn([urls = std::move(event.urls), payload = std::move(links.payload)] {});
+    if (large) let_go_large(std::make_pair(std::move(event.urls), std::move(links.payload)));
 }
 
-void App::on_open_urls(std::vector<std::string> urls) {
+LinkAdmission App::on_links_offered(const std::vector<std::string>& urls) {
+    // Set before the loop runs, so it is read here without a lock.
+    return link_admission_ ? link_admission_(urls) : LinkAdmission{};
+}
+
+void App::on_open_urls(std::vector<std::string> urls, LinkHold hold) {
     // Hand-overs reach the listeners in the order they came: a small one
     // that comes while a large one is being prepared waits behind it.
-    if (!preparing_links_ && link_batches_.empty() && urls.size() <= links_prepared_inline)
-        return hand_on_links(prepare_links(std::move(urls)));
-    link_batches_.push_back(std::move(urls));
+    LinkBatch batch{std::move(urls), std::move(hold)};
+    if (!preparing_links_ && link_batches_.empty() && batch.urls.size() <= links_prepared_inline)
+        return hand_on_links(prepare_links(std::move(batch)));
+    link_batches_.push_back(std::move(batch));
     prepare_next_links();
 }
 
 void App::prepare_next_links() {
     if (preparing_links_ || link_batches_.empty()) return;
     preparing_links_ = true;
-    std::vector<std::string> urls = std::move(link_batches_.front());
+    LinkBatch batch = std::move(link_batches_.front());
     link_batches_.pop_front();
-    spawn([this, urls = std::move(urls)]() mutable {
-        auto prepared = std::make_shared<HandedLinks>(prepare_links(std::move(urls)));
+    spawn([this, batch = std::move(batch)]() mutable {
+        auto prepared = std::make_shared<HandedLinks>(prepare_links(std::move(batch)));
         post([this, prepared] {
             preparing_links_ = false;
             hand_on_links(std::move(*prepared));

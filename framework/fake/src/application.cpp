@@ -14,17 +14,27 @@ void FakeApplication::post(Task task) {
 
 int FakeApplication::drain() {
     int ran = 0;
-    for (;;) {
-        Task task;
-        {
-            std::lock_guard lock(queue_mutex_);
-            if (queue_.empty()) return ran;
-            task = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        task();
-        ++ran;
+    while (run_one()) ++ran;
+    return ran;
+}
+
+bool FakeApplication::run_one() {
+    Task task;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_.empty()) return false;
+        task = std::move(queue_.front());
+        queue_.pop_front();
     }
+    task();
+    return true;
+}
+
+std::optional<LinkRefusal> FakeApplication::open_urls(std::vector<std::string> urls) {
+    auto admission = events_->on_links_offered(urls);
+    if (admission.refusal) return admission.refusal;
+    events_->on_open_urls(std::move(urls), std::move(admission.hold));
+    return std::nullopt;
 }
 
 bool FakeApplication::drain_until(const std::function<bool()>& done, int timeout_ms) {

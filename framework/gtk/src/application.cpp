@@ -15,44 +15,154 @@
 namespace mv::gtk {
 
 struct ApplicationBackend::LinkInbox {
+    std::string identifier;
     std::string object_path;
+
+    // Asks the framework whether the program takes links offered to it; a
+    // program without events yet takes them as they are.
+    LinkAdmission offer(const std::vector<std::string>& links) {
+        std::lock_guard lock(events_mutex);
+        return events ? events->on_links_offered(links) : LinkAdmission{};
+    }
+    void set_events(ApplicationEvents* to) {
+        // Waits for an offer being answered, so the events it asks are never
+        // used after they went away.
+        std::lock_guard lock(events_mutex);
+        events = to;
+    }
+
+    void put(std::vector<std::string> taken, LinkHold hold) {
+        std::lock_guard lock(mutex);
+        if (links.empty()) {
+            links = std::move(taken);
+        } else {
+            links.insert(links.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        }
+        if (hold) holds.push_back(std::move(hold));
+    }
+
+    // The links waiting here, oldest first, with one hold for all of them.
+    std::pair<std::vector<std::string>, LinkHold> take() {
+        std::lock_guard lock(mutex);
+        std::vector<LinkHold> taken_holds = std::exchange(holds, {});
+        LinkHold hold;
+        if (taken_holds.size() == 1) hold = std::move(taken_holds.front());
+        else if (!taken_holds.empty()) hold = std::make_shared<const std::vector<LinkHold>>(std::move(taken_holds));
+        return {std::exchange(links, {}), std::move(hold)};
+    }
+
+private:
+    std::mutex events_mutex;
+    ApplicationEvents* events = nullptr;
     std::mutex mutex;
     std::vector<std::string> links;
-
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(links, {});
-    }
+    std::vector<LinkHold> holds;
 };
 
 namespace {
 
-// Runs on the bus connection's own thread for every message. An Open call
-// to the application gives its links to the inbox and goes on without them:
-// GApplication still answers it and applies its platform data (such as the
-// activation token) on the main thread, and its open handler then finds
-// the links in the inbox, in the order the calls came. GApplication alone
-// would make a file object of each link on the main thread, several
-// microseconds apiece, so a hand-over of 100,000 links would hold the main
-// loop for the better part of a second in one go.
-GDBusMessage* take_open_links(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+// The error a refusal is answered with, named below the application id, so
+// that the launcher can tell the user why in the user's own language.
+std::string refusal_error_name(const std::string& identifier, LinkRefusal refusal) {
+    switch (refusal) {
+    case LinkRefusal::LinkTooLong:
+        return identifier + "." + std::string(link_too_long_error);
+    case LinkRefusal::TooManyWaiting:
+        return identifier + "." + std::string(links_waiting_error);
+    }
+    return identifier + ".Error.Failed";
+}
+
+const char* refusal_text(LinkRefusal refusal) {
+    switch (refusal) {
+    case LinkRefusal::LinkTooLong:
+        return "a link is longer than the running program takes";
+    case LinkRefusal::TooManyWaiting:
+        return "too many links are still waiting in the running program";
+    }
+    return "the links were not taken";
+}
+
+// Answers the start that called, unless it asked for no answer.
+void answer(GDBusConnection* bus, GDBusMessage* call, const std::string& identifier,
+            std::optional<LinkRefusal> refusal) {
+    if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) return;
+    GDBusMessage* reply =
+        refusal ? g_dbus_message_new_method_error_literal(call, refusal_error_name(identifier, *refusal).c_str(),
+                                                          refusal_text(*refusal))
+                : g_dbus_message_new_method_reply(call);
+    // Queued for the bus's thread, which runs this filter; it never blocks.
+    // A start that went away meanwhile is no one to tell.
+    (void)g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+}
+
+// A copy of the call that GApplication still handles on the main thread, to
+// apply its platform data (such as the activation token) and to report it,
+// but no longer answers: the filter did. A new body given is consumed,
+// whether or not the copy succeeds.
+GDBusMessage* answered_copy(GDBusMessage* message, GVariant* body) {
+    if (body) g_variant_ref_sink(body);
+    GError* raw_error = nullptr;
+    GDBusMessage* copy = g_dbus_message_copy(message, &raw_error);
+    GErrorPtr failure(raw_error);
+    if (copy && body) g_dbus_message_set_body(copy, body);
+    if (body) g_variant_unref(body);
+    if (!copy) return nullptr;
+    g_dbus_message_set_flags(copy, static_cast<GDBusMessageFlags>(g_dbus_message_get_flags(copy) |
+                                                                  G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED));
+    return copy;
+}
+
+// Runs on the bus connection's own thread for every message. Another start
+// that hands links over (Open) or brings the program forward (Activate) is
+// answered here, where the call arrives, and not from the main loop: a main
+// loop busy for a while would otherwise leave the start waiting, and a start
+// that gives up reports a failure for links that still arrive later.
+//
+// The links of an Open call are offered to the framework here, and a
+// refusal is the answer; taken links go to the inbox and the call goes on
+// without them: GApplication still applies its platform data on the main
+// thread, and its open handler then finds the links in the inbox, in the
+// order the calls came. GApplication alone would make a file object of each
+// link on the main thread, several microseconds apiece, so a hand-over of
+// 100,000 links would hold the main loop for the better part of a second.
+GDBusMessage* take_open_links(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     auto& inbox = **static_cast<std::shared_ptr<ApplicationBackend::LinkInbox>*>(data);
     const char* member = g_dbus_message_get_member(message);
     const char* path = g_dbus_message_get_path(message);
     const char* interface = g_dbus_message_get_interface(message);
-    if (!member || !path || !interface || std::strcmp(member, "Open") != 0 || inbox.object_path != path)
-        return message;
+    if (!member || !path || !interface || inbox.object_path != path) return message;
+    const bool freedesktop = std::strcmp(interface, "org.freedesktop.Application") == 0;
+    const bool gtk = std::strcmp(interface, "org.gtk.Application") == 0;
     GVariant* body = g_dbus_message_get_body(message);
-    const bool freedesktop = std::strcmp(interface, "org.freedesktop.Application") == 0 && body &&
-                             g_variant_is_of_type(body, G_VARIANT_TYPE("(asa{sv})"));
-    const bool gtk = std::strcmp(interface, "org.gtk.Application") == 0 && body &&
-                     g_variant_is_of_type(body, G_VARIANT_TYPE("(assa{sv})"));
-    if (!freedesktop && !gtk) return message;
-    GError* raw_error = nullptr;
-    GDBusMessage* without_links = g_dbus_message_copy(message, &raw_error);
-    GErrorPtr failure(raw_error);
-    if (!without_links) return message;
+    const auto has = [&](const char* type) { return body && g_variant_is_of_type(body, G_VARIANT_TYPE(type)); };
+
+    if ((freedesktop || gtk) && std::strcmp(member, "Activate") == 0 && has("(a{sv})")) {
+        GDBusMessage* copy = answered_copy(message, nullptr);
+        if (!copy) return message;
+        answer(bus, message, inbox.identifier, std::nullopt);
+        g_object_unref(message);
+        return copy;
+    }
+    const bool open = std::strcmp(member, "Open") == 0 &&
+                      ((freedesktop && has("(asa{sv})")) || (gtk && has("(assa{sv})")));
+    if (!open) return message;
+
+    GVariant* platform_data = g_variant_get_child_value(body, freedesktop ? 1 : 2);
+    GVariant* no_links = g_variant_new_strv(nullptr, 0);
+    GVariant* without_links = nullptr;
+    if (freedesktop) {
+        without_links = g_variant_new("(@as@a{sv})", no_links, platform_data);
+    } else {
+        const gchar* hint = nullptr;
+        g_variant_get_child(body, 1, "&s", &hint);
+        without_links = g_variant_new("(@as&s@a{sv})", no_links, hint, platform_data);
+    }
+    g_variant_unref(platform_data);
+    GDBusMessage* copy = answered_copy(message, without_links);
+    if (!copy) return message;
 
     std::vector<std::string> links;
     GVariant* uris = g_variant_get_child_value(body, 0);
@@ -63,27 +173,19 @@ GDBusMessage* take_open_links(GDBusConnection*, GDBusMessage* message, gboolean 
     while (g_variant_iter_next(&iter, "&s", &uri)) links.emplace_back(uri);
     g_variant_unref(uris);
 
-    GVariant* platform_data = g_variant_get_child_value(body, freedesktop ? 1 : 2);
-    GVariant* no_links = g_variant_new_strv(nullptr, 0);
-    if (freedesktop) {
-        g_dbus_message_set_body(without_links, g_variant_new("(@as@a{sv})", no_links, platform_data));
-    } else {
-        const gchar* hint = nullptr;
-        g_variant_get_child(body, 1, "&s", &hint);
-        g_dbus_message_set_body(without_links, g_variant_new("(@as&s@a{sv})", no_links, hint, platform_data));
+    LinkAdmission admission = inbox.offer(links);
+    if (admission.refusal) {
+        // Nothing of a refused hand-over goes on, not even the window
+        // coming forward: the start says why instead.
+        answer(bus, message, inbox.identifier, admission.refusal);
+        g_object_unref(copy);
+        g_object_unref(message);
+        return nullptr;
     }
-    g_variant_unref(platform_data);
-    {
-        std::lock_guard lock(inbox.mutex);
-        if (inbox.links.empty()) {
-            inbox.links = std::move(links);
-        } else {
-            inbox.links.insert(inbox.links.end(), std::make_move_iterator(links.begin()),
-                               std::make_move_iterator(links.end()));
-        }
-    }
+    inbox.put(std::move(links), std::move(admission.hold));
+    answer(bus, message, inbox.identifier, std::nullopt);
     g_object_unref(message);
-    return without_links;
+    return copy;
 }
 
 }  // namespace
@@ -99,6 +201,8 @@ ApplicationBackend::ApplicationBackend(const GtkPlatformOptions& options)
     }
     if (argv_.empty()) argv_.push_back(options.product_name);
 
+    link_inbox_ = std::make_shared<LinkInbox>();
+    link_inbox_->identifier = identifier_;
     app_ = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(options.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     app_handlers_.push_back(connect(app_.get(), "startup", &on_startup, this));
@@ -112,6 +216,7 @@ ApplicationBackend::ApplicationBackend(const GtkPlatformOptions& options)
 
 ApplicationBackend::~ApplicationBackend() {
     lifeline_->alive.store(false);
+    link_inbox_->set_events(nullptr);
     if (filtered_bus_ && link_filter_) g_dbus_connection_remove_filter(filtered_bus_.get(), link_filter_);
     for (guint source : signal_sources_) g_source_remove(source);
     disconnect_all(app_.get(), app_handlers_);
@@ -152,7 +257,6 @@ void ApplicationBackend::take_links_off_the_bus() {
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
     const gchar* path = g_application_get_dbus_object_path(G_APPLICATION(app_.get()));
     if (!bus || !path || link_filter_) return;
-    link_inbox_ = std::make_shared<LinkInbox>();
     link_inbox_->object_path = path;
     filtered_bus_ = GObjectPtr<GDBusConnection>::retain(bus);
     // The filter may still run on the bus's thread after it was removed, so
@@ -185,19 +289,22 @@ void ApplicationBackend::on_open(GApplication*, GFile** files, gint count, gchar
     // The links of the Open calls the bus has passed on so far: this call's,
     // and perhaps those of calls right behind it, whose own turn then finds
     // nothing more. Order is kept either way.
-    if (self->link_inbox_) {
-        auto handed = self->link_inbox_->take();
-        if (urls.empty()) urls = std::move(handed);
-        else urls.insert(urls.end(), std::make_move_iterator(handed.begin()), std::make_move_iterator(handed.end()));
-    }
+    auto [handed, hold] = self->link_inbox_->take();
+    if (urls.empty()) urls = std::move(handed);
+    else urls.insert(urls.end(), std::make_move_iterator(handed.begin()), std::make_move_iterator(handed.end()));
     if (urls.empty() && self->launched_) return;
     if (!self->launched_) {
         self->launch(std::move(urls));
         return;
     }
-    self->post([self, urls = std::move(urls)]() mutable {
-        if (self->events_) self->events_->on_open_urls(std::move(urls));
+    self->post([self, urls = std::move(urls), hold = std::move(hold)]() mutable {
+        if (self->events_) self->events_->on_open_urls(std::move(urls), std::move(hold));
     });
+}
+
+void ApplicationBackend::set_events(ApplicationEvents* events) {
+    events_ = events;
+    link_inbox_->set_events(events);
 }
 
 void ApplicationBackend::end_requested() {

@@ -28,7 +28,7 @@ public:
     ApplicationBackend(const ApplicationBackend&) = delete;
     ApplicationBackend& operator=(const ApplicationBackend&) = delete;
 
-    void set_events(ApplicationEvents* events) override { events_ = events; }
+    void set_events(ApplicationEvents* events) override;
     void post(Task task) override;
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     int run() override;

@@ -99,6 +99,7 @@ protected:
         a.sitzung_abbrechen = sitzung_abbrechen;
         a.deep_link_empfangen = deep_link_empfangen;
         a.deep_link_ereignis = deep_link_ereignis;
+        a.links_annehmen = linkannahme();
         start(std::move(a));
         ASSERT_TRUE(einrichten(*app));
         window("main").evaluated.clear();
@@ -220,6 +221,56 @@ TEST_F(AnmeldungTest, LargeHandOversGoOnInSlicesInOrderAndAreNudgedOnceWhenAllIs
     fake.application.drain();
     EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
     EXPECT_TRUE(pings().empty());
+}
+
+TEST_F(AnmeldungTest, EachTurnChecksOrHandsOnOneSliceOfALargeHandOver) {
+    // Each link is checked once and handed on once, and a turn of the main
+    // loop does at most one slice of that work, checking and handing on
+    // alike: the hand-over takes two turns per slice of links.
+    const std::size_t slices = 4;
+    std::vector<std::string> links;
+    for (std::size_t i = 0; i < slices * links_je_durchgang; ++i)
+        links.push_back("morvane://oauth/callback?code=t" + std::to_string(i));
+    deep_link_ereignis(*app, geteilt(mv::Json(links)));
+    std::size_t turns = 1;  // the first slice goes at once
+    std::size_t queued = wartend().rueckspruenge.nehmen().size();
+    while (fake.application.run_one()) {
+        ++turns;
+        queued += wartend().rueckspruenge.nehmen().size();
+    }
+    EXPECT_EQ(queued, links.size());
+    EXPECT_GE(turns, 2 * slices);
+}
+
+TEST_F(AnmeldungTest, HandOversAreRefusedWhenALinkIsTooLongOrTheirRoomIsFullUntilItIsGivenBack) {
+    // Links of the longest length taken, each one different.
+    auto links = [](const std::string& tag, std::size_t n) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string link = "morvane://oauth/callback?code=" + tag + std::to_string(i) + "&pad=";
+            link.resize(link_grenze, 'x');
+            out.push_back(std::move(link));
+        }
+        return out;
+    };
+    const std::size_t je_mib = 1024 * 1024 / link_grenze;
+    auto one_too_long = links("long", 2);
+    one_too_long[1] += "x";
+    EXPECT_EQ(fake.application.open_urls(one_too_long), mv::LinkRefusal::LinkTooLong);
+    fake.application.drain();
+    EXPECT_TRUE(wartend().rueckspruenge.nehmen().empty());
+
+    // 40 MiB wait; 25 MiB more would overfill the room, a small one fits.
+    ASSERT_EQ(fake.application.open_urls(links("a", 40 * je_mib)), std::nullopt);
+    EXPECT_EQ(fake.application.open_urls(links("b", 25 * je_mib)), mv::LinkRefusal::TooManyWaiting);
+    EXPECT_EQ(fake.application.open_urls({"morvane://oauth/callback?code=small"}), std::nullopt);
+    fake.application.drain();
+    EXPECT_EQ(wartend().rueckspruenge.nehmen().size(), 40 * je_mib + 1) << "the refused ones are not handed on";
+
+    // Handed on, their room is given back: the next 40 MiB are taken.
+    ASSERT_EQ(fake.application.open_urls(links("c", 40 * je_mib)), std::nullopt);
+    fake.application.drain();
+    EXPECT_EQ(wartend().rueckspruenge.nehmen().size(), 40 * je_mib);
 }
 
 TEST_F(AnmeldungTest, CallbacksAnsweredBySignInAreIgnoredUntilEightNewerOnes) {

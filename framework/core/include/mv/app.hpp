@@ -23,6 +23,7 @@
 
 #include "mv/access.hpp"
 #include "mv/component.hpp"
+#include "mv/memory.hpp"
 #include "mv/platform.hpp"
 #include "mv/responder.hpp"
 #include "mv/result.hpp"
@@ -180,6 +181,14 @@ public:
     void set_menu_builder(std::function<Result<MenuBar>(App&)> builder) { menu_builder_ = std::move(builder); }
     // Called on the main thread with the id of a chosen ordinary menu item.
     void on_menu_event(std::function<void(App&, const std::string&)> listener) { menu_listener_ = std::move(listener); }
+    // Decides, on whichever thread another start's links arrive, whether
+    // the running program takes them; the other start is told the answer.
+    // The hold it gives out travels with the links: the deep-link event's
+    // payload keeps it until its last share is let go. Without it every
+    // offer is taken.
+    void set_link_admission(std::function<LinkAdmission(const std::vector<std::string>&)> admit) {
+        link_admission_ = std::move(admit);
+    }
 
     template <class T>
     void manage(std::shared_ptr<T> state) {
@@ -239,6 +248,16 @@ public:
     bool on_main_thread() const { return platform_.application->on_main_thread(); }
     void post(Task task);
     void spawn(Task task);
+    // Lets go of `held` on a worker, then gives the memory freed back to the
+    // system: for what a large hand-over leaves behind, whose freeing costs
+    // in proportion to its size and would otherwise stay with the process.
+    template <class T>
+    void let_go_large(T held) {
+        spawn([held = std::move(held)]() mutable {
+            { T gone = std::move(held); }
+            give_back_memory();
+        });
+    }
     template <class F>
     auto run_on_main(F&& f) -> decltype(f());
 
@@ -336,16 +355,21 @@ private:
     AssetAnswer on_asset(const std::string& url, const std::string& origin) override;
     void on_reopen() override;
     void on_end_requested() override;
-    void on_open_urls(std::vector<std::string> urls) override;
+    LinkAdmission on_links_offered(const std::vector<std::string>& urls) override;
+    void on_open_urls(std::vector<std::string> urls, LinkHold hold) override;
 
     std::vector<std::string> deep_links(std::vector<std::string> urls) const;
     // A hand-over of links: the deep links among them, and the payload of
-    // the deep-link event made of them.
+    // the deep-link event made of them, which keeps the hand-over's hold.
     struct HandedLinks {
         std::vector<std::string> urls;
         SharedJson payload;
     };
-    HandedLinks prepare_links(std::vector<std::string> urls) const;
+    struct LinkBatch {
+        std::vector<std::string> urls;
+        LinkHold hold;
+    };
+    HandedLinks prepare_links(LinkBatch batch) const;
     void hand_on_links(HandedLinks links);
     void prepare_next_links();
     void request_exit(std::optional<int> code);
@@ -367,6 +391,7 @@ private:
     std::function<Result<void>(App&)> setup_;
     std::function<Result<MenuBar>(App&)> menu_builder_;
     std::function<void(App&, const std::string&)> menu_listener_;
+    std::function<LinkAdmission(const std::vector<std::string>&)> link_admission_;
 
     mutable std::mutex state_mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
@@ -394,7 +419,7 @@ private:
 
     // Main thread only: large hand-overs of links waiting to be prepared on
     // a worker, oldest first, and whether one is being prepared.
-    std::deque<std::vector<std::string>> link_batches_;
+    std::deque<LinkBatch> link_batches_;
     bool preparing_links_ = false;
 
     // Main thread only.

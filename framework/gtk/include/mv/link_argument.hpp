@@ -1,6 +1,7 @@
 #pragma once
 
-// The links a program is started with, as the desktop hands them on.
+// The links a program is started with, as the desktop hands them on, and
+// how the running program answers a start that hands its links over.
 
 #include <string>
 #include <string_view>
@@ -15,5 +16,11 @@ namespace mv {
 // bytes. Valid text, and every argument without a scheme (a file name,
 // which becomes a file link that is escaped already), is left unchanged.
 std::string link_argument(std::string_view argument);
+
+// The errors with which the running program refuses links that another
+// start offers it, each named below the application id: for the id
+// "com.morvane.desktop", "com.morvane.desktop.Error.LinkTooLong".
+inline constexpr std::string_view link_too_long_error = "Error.LinkTooLong";
+inline constexpr std::string_view links_waiting_error = "Error.TooManyLinksWaiting";
 
 }  // namespace mv

@@ -29,7 +29,12 @@ public:
     // the queue (posted from workers); false on time-out.
     bool wait_for_posted(std::size_t count, int timeout_ms = 5000);
     void reopen() { events_->on_reopen(); }
-    void open_urls(std::vector<std::string> urls) { events_->on_open_urls(std::move(urls)); }
+    // Runs the oldest posted task, one turn of the main loop; false when
+    // none was posted.
+    bool run_one();
+    // Another start hands links over: they are offered first, as they
+    // arrive, and handed on at once when taken. Answers the refusal.
+    std::optional<LinkRefusal> open_urls(std::vector<std::string> urls);
     // A termination signal, a hang-up or the end of the session.
     void request_end() { events_->on_end_requested(); }
 
