@@ -24,6 +24,15 @@ int ordner_verschieben(const std::filesystem::path& von, const std::filesystem::
 // administrator could make it.
 bool braucht_administrator(int fehler);
 
+// Empties and removes the entry `name` of the open folder `ordner`, never
+// following a link. A folder without read, search or write rights for its
+// owner (a release may carry one, a previous version may hold one) is given
+// them first, so that nothing stays behind for want of them; a tree deeper
+// than four times the deepest release is left, never looped on. Answers
+// whether the entry is gone. Both the update helper and the swap helper
+// remove their temporary folders with it.
+bool eintrag_entfernen(int ordner, const char* name);
+
 // The swap helper's command line after its own path, in this order: the
 // signed archive as the user downloaded it, its signature text, the
 // installed folder, and the program the new version must hold (relative
