@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "aktualisierung/archiv.hpp"
+
 namespace morvane {
 
 // Exchanges two paths in one step (both must exist). Answers 0 or errno.
@@ -68,8 +70,9 @@ struct Tauschauftrag {
 // The largest archive the helper copies: as large as a download may be.
 inline constexpr std::uint64_t tausch_hoechstgroesse = std::uint64_t{2} << 30;
 // Bounds on the trees the helper walks (the new version, and what it
-// removes), so that no tree can make it recurse without end.
-inline constexpr int tausch_hoechsttiefe = 64;
+// removes), so that no tree can make it recurse without end. The new
+// version was extracted, so it is no deeper than any extraction.
+inline constexpr int tausch_hoechsttiefe = archiv_hoechsttiefe;
 inline constexpr std::uint64_t tausch_hoechsteintraege = 200000;
 
 // The prefix of the helper's working folders beside the installed folder;
