@@ -17,7 +17,8 @@ inline constexpr std::string_view begleitprogramme[] = {"morvane-updater", "morv
 
 // The deepest entry path extracted, in components below the top-level
 // folder. Every later walk over the folder (the link check, the removal of
-// temporary folders, the administrator's copy) relies on this bound.
+// temporary folders, the swap helper's change of owner) relies on this
+// bound.
 inline constexpr int archiv_hoechsttiefe = 64;
 
 // Extracts the archive file into the existing folder `ziel`, dropping the

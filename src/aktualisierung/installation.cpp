@@ -60,44 +60,10 @@ int sperren(int fd) {
     return fd;
 }
 
-// The deepest folder removal descends into: an extraction is never deeper
-// than its bound, and the installed folder it replaces was one.
-constexpr int hoechste_entfernungstiefe = 4 * archiv_hoechsttiefe;
-
-// Removes the entry `name` of the folder `dir` with everything in it,
-// without following a link. A folder its owner may not read, search or
-// write (a previous version may hold one, or an archive) is given those
-// rights first, so that it can be emptied. Answers whether it is gone.
-bool entfernen(int dir, const char* name, int tiefe) {
-    struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
-    if (tiefe > hoechste_entfernungstiefe) return false;
-    if ((st.st_mode & S_IRWXU) != S_IRWXU &&
-        ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    // All names first: removing while reading a folder may skip some.
-    std::vector<std::string> namen;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return false;
-    }
-    errno = 0;
-    while (const dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) namen.emplace_back(e->d_name);
-    bool ok = errno == 0;
-    for (const auto& n : namen) ok = entfernen(::dirfd(d), n.c_str(), tiefe + 1) && ok;
-    ::closedir(d);
-    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 && ok;
-}
-
 bool pfad_entfernen(const fs::path& pfad) {
     const int dir = ::open(pfad.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
-    const bool ok = entfernen(dir, pfad.filename().c_str(), 0);
+    const bool ok = eintrag_entfernen(dir, pfad.filename().c_str());
     ::close(dir);
     return ok;
 }
@@ -189,7 +155,7 @@ void reste_entfernen_in(const fs::path& ordner) {
         if (name.find("-backup-") != std::string::npos) {
             (void)::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
         } else {
-            (void)entfernen(dir, name.c_str(), 0);
+            (void)eintrag_entfernen(dir, name.c_str());
         }
         ::close(sperre);
     }

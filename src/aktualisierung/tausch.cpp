@@ -91,12 +91,8 @@ bool namen_lesen(int dir, std::vector<std::string>& namen) {
     return ok;
 }
 
-// Empties and removes the entry `name` of `dir` without following a link.
-// A folder without read, search or write rights for the helper is given
-// them first (a release may carry such a folder, and the previous version
-// may hold one), so that nothing stays behind for want of them. A folder
-// deeper than the bound is left, never looped on.
-bool entfernen(int dir, const char* name, int tiefe = 0) {
+// The tree below one entry, removed to the given depth.
+bool entfernen(int dir, const char* name, int tiefe) {
     Fd ordner = ordner_oeffnen(dir, name);
     if (!ordner && errno == EACCES && ::fchmodat(dir, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
         ordner = ordner_oeffnen(dir, name);
@@ -132,7 +128,7 @@ void reste_entfernen(int eltern) {
         struct stat st {};
         if (!ordner || ::fstat(ordner.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
         if (::flock(ordner.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        (void)entfernen(eltern, n.c_str());
+        (void)eintrag_entfernen(eltern, n.c_str());
     }
 }
 
@@ -257,6 +253,8 @@ void ausgeben(const char* zeile) {
 
 }  // namespace
 
+bool eintrag_entfernen(int ordner, const char* name) { return entfernen(ordner, name, 0); }
+
 int tausch_helfer(const Tauschauftrag& a) {
     if (!schlicht_absolut(a.archiv) || !schlicht_absolut(a.installiert)) {
         melden("paths must be absolute, without \".\" or \"..\"");
@@ -289,7 +287,7 @@ int tausch_helfer(const Tauschauftrag& a) {
         const std::string& name;
         bool& behalten;
         ~Weg() {
-            if (!behalten) (void)entfernen(eltern, name.c_str());
+            if (!behalten) (void)eintrag_entfernen(eltern, name.c_str());
         }
     } weg{eltern.get(), *arbeit, behalten};
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "aktualisierung/archiv.hpp"
+
 namespace morvane {
 
 // Exchanges two paths in one step (both must exist). Answers 0 or errno.
@@ -23,6 +25,15 @@ int ordner_verschieben(const std::filesystem::path& von, const std::filesystem::
 // Whether a failed swap or move failed for missing rights, so that only an
 // administrator could make it.
 bool braucht_administrator(int fehler);
+
+// Empties and removes the entry `name` of the open folder `ordner`, never
+// following a link. A folder without read, search or write rights for its
+// owner (a release may carry one, a previous version may hold one) is given
+// them first, so that nothing stays behind for want of them; a tree deeper
+// than four times the deepest release is left, never looped on. Answers
+// whether the entry is gone. Both the update helper and the swap helper
+// remove their temporary folders with it.
+bool eintrag_entfernen(int ordner, const char* name);
 
 // The swap helper's command line after its own path, in this order: the
 // signed archive as the user downloaded it, its signature text, the
@@ -59,8 +70,9 @@ struct Tauschauftrag {
 // The largest archive the helper copies: as large as a download may be.
 inline constexpr std::uint64_t tausch_hoechstgroesse = std::uint64_t{2} << 30;
 // Bounds on the trees the helper walks (the new version, and what it
-// removes), so that no tree can make it recurse without end.
-inline constexpr int tausch_hoechsttiefe = 64;
+// removes), so that no tree can make it recurse without end. The new
+// version was extracted, so it is no deeper than any extraction.
+inline constexpr int tausch_hoechsttiefe = archiv_hoechsttiefe;
 inline constexpr std::uint64_t tausch_hoechsteintraege = 200000;
 
 // The prefix of the helper's working folders beside the installed folder;

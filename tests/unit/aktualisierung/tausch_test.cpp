@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -217,34 +216,15 @@ TEST_F(Helper, OwnershipAsRoot) {
     EXPECT_TRUE(fs::exists(foreign));
 }
 
-// Runs `body` as an ordinary user in a fresh folder of that user's: root
-// may remove any folder whatever its mode, so only an ordinary user shows
-// whether the helper makes folders removable. Answers what went wrong.
+// Runs `body` in a fresh folder without root's right to override file
+// modes: root may remove any folder whatever its mode, so only an ordinary
+// user shows whether the helper makes folders removable. Answers what went
+// wrong.
 std::string as_ordinary_user(const fs::path& base, const std::function<std::string(const fs::path&)>& body) {
     const fs::path own = base / "ordinary";
     fs::create_directories(own);
-    if (::getuid() != 0) return body(own);
-    if (::chown(own.c_str(), 65534, 65534) != 0) return "cannot hand the folder to nobody";
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipefd[0]);
-        std::string problems = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0
-                                   ? body(own)
-                                   : "cannot become nobody";
-        (void)!::write(pipefd[1], problems.data(), problems.size());
-        ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    std::string problems;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;) problems.append(buffer, n);
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problems += " the child did not end cleanly";
-    return problems;
+    test::WithoutOverride as_a_user;
+    return body(own);
 }
 
 TEST_F(Helper, SweepsWhatKilledRunsLeftAndNothingElse) {
