@@ -24,6 +24,7 @@
 
 #include "documents.hpp"
 #include "mv/fake/full_disk.hpp"
+#include "test_folder.hpp"
 
 namespace mv::gtk {
 namespace {
@@ -33,17 +34,9 @@ namespace fs = std::filesystem;
 class Documents : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("mv-documents-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         // Other users must reach the folder for the test that saves as one.
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
     }
 
     static std::string read(const fs::path& p) {
@@ -66,7 +59,8 @@ protected:
     }
 
     DocumentsBackend backend;
-    fs::path dir;
+    mv::test::TestFolder folder{"mv-documents"};
+    const fs::path& dir = folder.path;
 };
 
 TEST_F(Documents, TheChosenFileStaysTheSameFile) {

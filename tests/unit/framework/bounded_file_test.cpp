@@ -16,6 +16,7 @@
 
 #include "fifo_release.hpp"
 #include "mv/bounded_file.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -24,15 +25,8 @@ using mv::FileReadFailure;
 
 class BoundedRead : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("mv-bounded-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path dir;
+    mv::test::TestFolder folder{"mv-bounded"};
+    const fs::path& dir = folder.path;
 };
 
 TEST_F(BoundedRead, OnlyARegularFileWithinTheBoundIsRead) {

@@ -20,6 +20,7 @@
 
 #include "mv/durable_file.hpp"
 #include "mv/fake/full_disk.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -27,14 +28,8 @@ namespace fs = std::filesystem;
 
 class DurableWrite : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("mv-durable-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        file = dir / "state.json";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    mv::test::TestFolder folder{"mv-durable"};
+    const fs::path& dir = folder.path;
 
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -55,7 +50,7 @@ protected:
         return st.st_mode & 07777;
     }
 
-    fs::path dir, file;
+    const fs::path file = dir / "state.json";
 };
 
 TEST_F(DurableWrite, ReplacesTheFileAndLeavesNoTemporary) {
